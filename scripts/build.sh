@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Configures the build tree once and builds the given targets (all by default); unchanged code is not rebuilt.
+# Usage: scripts/build.sh [build-dir] [target...]
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+build_dir="${1:-$KOV_ROOT/build}"
+shift || true
+
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+    # Relative paths let a fresh clone in another folder reuse the cache.
+    export CCACHE_BASEDIR="$KOV_ROOT"
+    export CCACHE_NOHASHDIR=1
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+if [ ! -f "$build_dir/build.ninja" ]; then
+    step "Configuring the build in $build_dir"
+    cmake -S "$KOV_ROOT" -B "$build_dir" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DKOV_JUCE_DIR="$JUCE_DIR" \
+        "${launcher[@]}" ${KOV_CMAKE_ARGS:-} \
+        || die "CMake could not configure the project; see the messages above"
+fi
+
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
+
+step "Building ${*:-everything}"
+cmake --build "$build_dir" --parallel "${KOV_JOBS:-$(nproc)}" "${targets[@]}" \
+    || die "the build failed; see the compiler messages above"

@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include "plugin/Params.h"
+#include "plugin/PluginEditor.h"
 #include "plugin/Presets.h"
 #include "plugin/StateBlock.h"
 
@@ -77,7 +78,7 @@ bool FlangerProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* FlangerProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new FlangerEditor (*this);
 }
 
 bool FlangerProcessor::hasEditor() const { return true; }

@@ -268,7 +268,7 @@ void FlangerProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! StateBlock::isWellFormed (data, (std::size_t) sizeInBytes))
         return;
 
-    const auto tree = juce::ValueTree::readFromData (data, (std::size_t) sizeInBytes);
+    auto tree = juce::ValueTree::readFromData (data, (std::size_t) sizeInBytes);
 
     if (! tree.isValid())
         return;
@@ -281,6 +281,19 @@ void FlangerProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         if (! std::isfinite ((float) child.getProperty ("value")))
             return;
+    }
+
+    // The framework gives a parameter without a child of its own a fresh child, and with it the default
+    // value; a block that leaves a parameter out must leave that parameter as it is instead.
+    for (auto* param : getParameters())
+    {
+        const auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+
+        if (ranged == nullptr || tree.getChildWithProperty ("id", ranged->paramID).isValid())
+            continue;
+
+        tree.appendChild (juce::ValueTree ("PARAM", { { "id", ranged->paramID }, { "value", apvts.getRawParameterValue (ranged->paramID)->load() } }),
+                          nullptr);
     }
 
     apvts.replaceState (tree);

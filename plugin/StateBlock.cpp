@@ -21,6 +21,56 @@ namespace
         markerUndefined = 9
     };
 
+    // Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
+    bool isValidUtf8 (const std::uint8_t* s, std::size_t length)
+    {
+        for (std::size_t i = 0; i < length;)
+        {
+            const auto b = s[i];
+
+            if (b < 0x80)
+            {
+                ++i;
+                continue;
+            }
+
+            std::size_t extra = 0;
+            std::uint8_t low = 0x80, high = 0xbf; // allowed range of the second byte
+
+            if (b >= 0xc2 && b <= 0xdf)
+            {
+                extra = 1;
+            }
+            else if (b >= 0xe0 && b <= 0xef)
+            {
+                extra = 2;
+                low = b == 0xe0 ? 0xa0 : 0x80;
+                high = b == 0xed ? 0x9f : 0xbf;
+            }
+            else if (b >= 0xf0 && b <= 0xf4)
+            {
+                extra = 3;
+                low = b == 0xf0 ? 0x90 : 0x80;
+                high = b == 0xf4 ? 0x8f : 0xbf;
+            }
+            else
+            {
+                return false;
+            }
+
+            if (length - i <= extra || s[i + 1] < low || s[i + 1] > high)
+                return false;
+
+            for (std::size_t k = 2; k <= extra; ++k)
+                if ((s[i + k] & 0xc0) != 0x80)
+                    return false;
+
+            i += extra + 1;
+        }
+
+        return true;
+    }
+
     struct Reader
     {
         const std::uint8_t* data;
@@ -47,13 +97,17 @@ namespace
             return true;
         }
 
-        // A non-empty, zero-terminated string wholly inside the block.
+        // A non-empty, zero-terminated UTF-8 string wholly inside the block. The writer stops a name at
+        // its first invalid byte, so a tree holding one would save as a block that no longer reads back.
         bool readName()
         {
             const auto* start = data + pos;
             const auto* end = static_cast<const std::uint8_t*> (std::memchr (start, 0, remaining()));
 
             if (end == nullptr || end == start)
+                return false;
+
+            if (! isValidUtf8 (start, (std::size_t) (end - start)))
                 return false;
 
             pos += (std::size_t) (end - start) + 1;

@@ -19,9 +19,9 @@ constexpr std::array<KnobSpec, 4> knobSpecs { {
 } };
 } // namespace
 
-FlangerEditor::FlangerEditor (FlangerProcessor& processor)
-    : juce::AudioProcessorEditor (processor)
-    , processorRef (processor)
+FlangerEditor::FlangerEditor (FlangerProcessor& p)
+    : juce::AudioProcessorEditor (p)
+    , processorRef (p)
 {
     // Installed before any child exists, so every child draws with it from the start.
     setLookAndFeel (&lnf);

@@ -12,7 +12,7 @@
 class FlangerEditor final : public juce::AudioProcessorEditor
 {
 public:
-    explicit FlangerEditor (FlangerProcessor& processor);
+    explicit FlangerEditor (FlangerProcessor& p);
     ~FlangerEditor() override;
 
     void paint (juce::Graphics& g) override;

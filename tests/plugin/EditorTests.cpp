@@ -8,6 +8,8 @@
 #include "ui/MeterComponent.h"
 #include "ui/Theme.h"
 
+#include "ComponentQueries.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -89,17 +91,6 @@ juce::Slider& sliderOf (LabeledKnob& knob) { return childOf<juce::Slider> (knob,
 juce::Label& captionOf (LabeledKnob& knob) { return childOf<juce::Label> (knob, 1); }
 juce::ComboBox& presetBoxOf (juce::Component& editor) { return childOf<juce::ComboBox> (editor, presetBoxIndex); }
 juce::TextButton& bypassButtonOf (juce::Component& editor) { return childOf<juce::TextButton> (editor, bypassButtonIndex); }
-
-juce::Label& valueBoxOf (juce::Slider& slider)
-{
-    for (auto* child : slider.getChildren())
-        if (auto* box = dynamic_cast<juce::Label*> (child))
-            return *box;
-
-    ADD_FAILURE() << "the slider has no value box";
-    static juce::Label none;
-    return none;
-}
 
 struct KnobCase
 {

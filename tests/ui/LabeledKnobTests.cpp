@@ -2,6 +2,8 @@
 #include "ui/LabeledKnob.h"
 #include "ui/Theme.h"
 
+#include "ComponentQueries.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -68,17 +70,6 @@ juce::Label& captionOf (kov::ui::LabeledKnob& knob)
     auto* label = dynamic_cast<juce::Label*> (knob.getChildComponent (1));
     EXPECT_NE (label, nullptr);
     return *label;
-}
-
-juce::Label& valueBoxOf (juce::Slider& slider)
-{
-    for (auto* child : slider.getChildren())
-        if (auto* box = dynamic_cast<juce::Label*> (child))
-            return *box;
-
-    ADD_FAILURE() << "the slider has no value box";
-    static juce::Label none;
-    return none;
 }
 
 void expectCaptionStyle (juce::Label& caption)

@@ -3,57 +3,69 @@
 # (with Debian's patches) into the cache outside the repository.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-if [ -f "$JUCE_DIR/.kov-complete" ]; then
+# Our own fixes on top of Debian's; the stamp names them, so a changed set unpacks afresh.
+patches=("$KOV_ROOT"/scripts/juce-patches/*.patch)
+stamp="$JUCE_VERSION $(cat "${patches[@]}" | sha256sum | cut -d' ' -f1)"
+
+if [ -f "$JUCE_DIR/.kov-complete" ] && [ "$(cat "$JUCE_DIR/.kov-complete")" = "$stamp" ]; then
     step "JUCE $JUCE_VERSION: cached in $JUCE_DIR"
     exit 0
 fi
 
-step "Fetching JUCE $JUCE_VERSION source package through apt"
+src="$KOV_CACHE/src"
+dsc="$src/juce_8.0.6+ds-2.dsc"
 
-# Reuse the Debian mirror this machine already trusts, so apt verifies Debian's signatures.
-mirror=""
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    mirror=$(awk '$1=="deb" && $0 !~ /security/ { for (i=2;i<=NF;i++) if ($i ~ /^(https?|ftp):\/\//) { print $i; exit } }' "$f")
-    [ -n "$mirror" ] && break
-done
-if [ -z "$mirror" ]; then
-    for f in /etc/apt/sources.list.d/*.sources; do
+if [ ! -f "$dsc" ]; then
+    step "Fetching JUCE $JUCE_VERSION source package through apt"
+
+    # Reuse the Debian mirror this machine already trusts, so apt verifies Debian's signatures.
+    mirror=""
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
         [ -f "$f" ] || continue
-        mirror=$(awk 'tolower($1)=="uris:" && $2 !~ /security/ { print $2; exit }' "$f")
+        mirror=$(awk '$1=="deb" && $0 !~ /security/ { for (i=2;i<=NF;i++) if ($i ~ /^(https?|ftp):\/\//) { print $i; exit } }' "$f")
         [ -n "$mirror" ] && break
     done
-fi
-[ -n "$mirror" ] || die "no Debian mirror found in /etc/apt/sources.list*; configure apt first"
+    if [ -z "$mirror" ]; then
+        for f in /etc/apt/sources.list.d/*.sources; do
+            [ -f "$f" ] || continue
+            mirror=$(awk 'tolower($1)=="uris:" && $2 !~ /security/ { print $2; exit }' "$f")
+            [ -n "$mirror" ] && break
+        done
+    fi
+    [ -n "$mirror" ] || die "no Debian mirror found in /etc/apt/sources.list*; configure apt first"
 
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-[ -f "$keyring" ] || die "$keyring is missing; install the debian-archive-keyring package"
+    keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+    [ -f "$keyring" ] || die "$keyring is missing; install the debian-archive-keyring package"
 
-apt_dir="$KOV_CACHE/apt"
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$KOV_CACHE/src"
-echo "deb-src [signed-by=$keyring] $mirror trixie main" > "$apt_dir/sources.list"
+    apt_dir="$KOV_CACHE/apt"
+    mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$KOV_CACHE/src"
+    echo "deb-src [signed-by=$keyring] $mirror trixie main" > "$apt_dir/sources.list"
 
-apt_opts=(
-    -o "Dir::Etc::sourcelist=$apt_dir/sources.list"
-    -o "Dir::Etc::sourceparts=-"
-    -o "Dir::State::Lists=$apt_dir/lists"
-    -o "Dir::Cache=$apt_dir/cache"
-    -o "APT::Sandbox::User=root"
-)
+    apt_opts=(
+        -o "Dir::Etc::sourcelist=$apt_dir/sources.list"
+        -o "Dir::Etc::sourceparts=-"
+        -o "Dir::State::Lists=$apt_dir/lists"
+        -o "Dir::Cache=$apt_dir/cache"
+        -o "APT::Sandbox::User=root"
+    )
 
-apt-get "${apt_opts[@]}" update -q || die "apt could not read the trixie source index from $mirror"
+    apt-get "${apt_opts[@]}" update -q || die "apt could not read the trixie source index from $mirror"
 
-src="$KOV_CACHE/src"
-if ! ls "$src"/juce_8.0.6+ds-2.dsc >/dev/null 2>&1; then
     (cd "$src" && apt-get "${apt_opts[@]}" source --download-only -q "juce=$JUCE_VERSION") \
         || die "apt could not download the juce $JUCE_VERSION source package"
 fi
 
 rm -rf "$JUCE_DIR.tmp"
-dpkg-source --require-valid-signature -x "$src/juce_8.0.6+ds-2.dsc" "$JUCE_DIR.tmp" >/dev/null 2>&1 \
-    || dpkg-source -x "$src/juce_8.0.6+ds-2.dsc" "$JUCE_DIR.tmp" \
+# apt has checked the files against Debian's signed index; unpacking applies Debian's patches.
+dpkg-source -x "$dsc" "$JUCE_DIR.tmp" >/dev/null \
     || die "dpkg-source could not unpack the juce source package"
+
+for p in "${patches[@]}"; do
+    step "Applying $(basename "$p")"
+    patch -d "$JUCE_DIR.tmp" -p1 --forward --quiet < "$p" || die "$(basename "$p") does not apply to JUCE $JUCE_VERSION"
+done
+
 rm -rf "$JUCE_DIR"
 mv "$JUCE_DIR.tmp" "$JUCE_DIR"
-touch "$JUCE_DIR/.kov-complete"
+echo "$stamp" > "$JUCE_DIR/.kov-complete"
 step "JUCE unpacked into $JUCE_DIR"

@@ -114,9 +114,15 @@ TEST (HostedParameters, ProgramParameterStepsThroughTheFivePrograms)
     EXPECT_EQ (program->stepCount, 4);
     EXPECT_EQ (program->defaultNormalizedValue, 0.0);
 
-    EXPECT_EQ (plugin->normalizedParamToPlain (programParamId, 0.0), 0.0);
-    EXPECT_EQ (plugin->normalizedParamToPlain (programParamId, 0.5), 2.0);
-    EXPECT_EQ (plugin->normalizedParamToPlain (programParamId, 1.0), 4.0);
+    // Hosts show the program parameter by the names of the programs, and accept them typed.
+    const char* names[] = { "Jet", "Soft", "Metallic", "Fast", "Wide" };
+
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ (plugin->normalizedParamToPlain (programParamId, i / 4.0), (double) i);
+        EXPECT_EQ (plugin->getParamStringByValue (programParamId, i / 4.0), names[i]);
+        EXPECT_EQ (plugin->getParamValueByString (programParamId, names[i]), i / 4.0);
+    }
 }
 
 TEST (HostedParameters, ProgramListOffersTheFactoryPresets)

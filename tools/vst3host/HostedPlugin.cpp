@@ -527,4 +527,24 @@ bool HostedPlugin::process (const float* const* inputs,
 
     return result == kResultOk;
 }
+
+std::vector<ParameterChange> HostedPlugin::getLastBlockValues()
+{
+    auto values = inputChanges.getLastValues();
+    const auto reported = outputChanges.getLastValues();
+    values.insert (values.end(), reported.begin(), reported.end());
+    return values;
+}
+
+void HostedPlugin::updateControllerFromLastBlock()
+{
+    for (auto& change : getLastBlockValues())
+        controller->setParamNormalized (change.id, change.normalisedValue);
+}
+
+//==============================================================================
+Steinberg::IPtr<Steinberg::IPlugView> HostedPlugin::createEditorView() const
+{
+    return Steinberg::owned (controller->createView (Steinberg::Vst::ViewType::kEditor));
+}
 } // namespace kov::vst3host

@@ -3,6 +3,7 @@
 #include "vst3host/ParameterChanges.h"
 #include "vst3host/PluginModule.h"
 
+#include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
@@ -53,14 +54,6 @@ struct ProgramListInfo
     Steinberg::Vst::ProgramListID id = 0;
     std::string name;
     std::int32_t programCount = 0;
-};
-
-/** A parameter value that the host sends into a block, at a sample offset within it. */
-struct ParameterChange
-{
-    Steinberg::Vst::ParamID id = 0;
-    double normalisedValue = 0.0;
-    std::int32_t sampleOffset = 0;
 };
 
 /** One plug-in instance driven the way a VST3 host drives it.
@@ -149,6 +142,20 @@ public:
 
     /** The parameter changes that the plug-in reported in the last block. */
     ParameterChanges& getOutputParameterChanges() noexcept { return outputChanges; }
+
+    /** The last value of every parameter that the last block changed, in either direction: first those
+        the host sent in, then those the processor reported. Copy it on the audio thread after process(). */
+    std::vector<ParameterChange> getLastBlockValues();
+
+    /** What a host does on its UI thread after a block: tells the controller every value of
+        getLastBlockValues(), so that it shows what the processor plays. The values the host sent must be
+        among them, because a processor need not report back what it was sent (JUCE's does not). */
+    void updateControllerFromLastBlock();
+
+    //==============================================================================
+    /** The controller's editor view ("editor"), or null when it offers none. The caller attaches it to
+        a window and must have removed and released it before the instance is destroyed. */
+    Steinberg::IPtr<Steinberg::IPlugView> createEditorView() const;
 
     //==============================================================================
     Steinberg::Vst::IComponent& getComponent() const noexcept { return *component; }

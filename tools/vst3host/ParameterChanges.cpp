@@ -63,4 +63,20 @@ std::optional<Steinberg::Vst::ParamValue> ParameterChanges::getLastValue (Steinb
 
     return std::nullopt;
 }
+
+std::vector<ParameterChange> ParameterChanges::getLastValues()
+{
+    std::vector<ParameterChange> result;
+
+    for (auto& queue : queues)
+    {
+        Steinberg::int32 offset = 0;
+        Steinberg::Vst::ParamValue value = 0.0;
+
+        if (queue->getPoint (queue->getPointCount() - 1, offset, value) == Steinberg::kResultOk)
+            result.push_back ({ queue->getParameterId(), value, offset });
+    }
+
+    return result;
+}
 } // namespace kov::vst3host

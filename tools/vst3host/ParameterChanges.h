@@ -3,6 +3,7 @@
 #include <pluginterfaces/base/funknownimpl.h>
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -10,6 +11,14 @@
 
 namespace kov::vst3host
 {
+/** A parameter value at a sample offset within a block, sent in by the host or reported by the plug-in. */
+struct ParameterChange
+{
+    Steinberg::Vst::ParamID id = 0;
+    double normalisedValue = 0.0;
+    std::int32_t sampleOffset = 0;
+};
+
 /** The points of one parameter within one block, in the order they were added. */
 class ParamValueQueue final : public Steinberg::U::ImplementsNonDestroyable<Steinberg::U::Directly<Steinberg::Vst::IParamValueQueue>>
 {
@@ -43,6 +52,9 @@ public:
 
     /** The last value of a parameter in this block, if the block changes it. */
     std::optional<Steinberg::Vst::ParamValue> getLastValue (Steinberg::Vst::ParamID id);
+
+    /** The last value of every parameter in this block, in the order the parameters were first added. */
+    std::vector<ParameterChange> getLastValues();
 
     void clear() { queues.clear(); }
 

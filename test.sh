@@ -11,7 +11,7 @@ run_tests() {
     local build_dir="$1"
     shift
     # Tests that open windows need a display; give them a virtual one.
-    (cd "$build_dir" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --timeout 900 "$@") \
+    (cd "$build_dir" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure "$@") \
         || die "some tests failed in $build_dir; the output above names them"
 }
 

@@ -30,9 +30,9 @@ float finiteOrZero (float value)
     return std::isfinite (value) ? value : 0.0f;
 }
 
-int lineLength (double sampleRate)
+std::size_t lineLength (double sampleRate)
 {
-    return (int) (std::size_t) (sampleRate * 0.014) + 4;
+    return (std::size_t) (sampleRate * 0.014) + 4;
 }
 
 /** Reads a line `delay` samples behind the value written last, interpolating linearly. */
@@ -99,10 +99,10 @@ void FlangerProcessor::prepareToPlay (double newSampleRate, int)
     sampleRate = newSampleRate;
     baseDelayMs = 3.0;
 
-    delayLeft.buffer.assign ((std::size_t) lineLength (sampleRate), 0.0f);
+    delayLeft.buffer.assign (lineLength (sampleRate), 0.0f);
     delayLeft.writeIndex = 0;
 
-    delayRight.buffer.assign ((std::size_t) lineLength (sampleRate), 0.0f);
+    delayRight.buffer.assign (lineLength (sampleRate), 0.0f);
     delayRight.writeIndex = 0;
 
     lfo.sampleRate = newSampleRate;

@@ -18,7 +18,7 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    using juce::AudioProcessor::processBlock; // no double-precision path: hosts get 32-bit float only
+    using juce::AudioProcessor::processBlock; // keeps the base class's double overload visible; we never override it
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;

@@ -14,14 +14,16 @@ if command -v ccache >/dev/null 2>&1; then
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
-if [ ! -f "$build_dir/build.ninja" ]; then
-    step "Configuring the build in $build_dir"
-    cmake -S "$KOV_ROOT" -B "$build_dir" -G Ninja \
-        -DCMAKE_BUILD_TYPE=Release \
-        -DKOV_JUCE_DIR="$JUCE_DIR" \
-        "${launcher[@]}" ${KOV_CMAKE_ARGS:-} \
-        || die "CMake could not configure the project; see the messages above"
-fi
+# Configuring again is quick when nothing changed, and picks up changed settings when something did.
+generator=()
+[ -f "$build_dir/CMakeCache.txt" ] || generator=(-G Ninja)
+
+step "Configuring the build in $build_dir"
+cmake -S "$KOV_ROOT" -B "$build_dir" "${generator[@]}" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DKOV_JUCE_DIR="$JUCE_DIR" \
+    "${launcher[@]}" ${KOV_CMAKE_ARGS:-} >/dev/null \
+    || die "CMake could not configure the project; see the messages above"
 
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Fetches Debian's signed JUCE 8 source package from the next Debian release and unpacks it
-# (with Debian's patches) into the cache outside the repository.
+# Fetches Debian's signed JUCE 8 source package from Debian 13 (trixie) and unpacks it, with Debian's patches
+# and ours, into the cache outside the repository.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # Our own fixes on top of Debian's; the stamp names them, so a changed set unpacks afresh.
@@ -13,25 +13,22 @@ if [ -f "$JUCE_DIR/.kov-complete" ] && [ "$(cat "$JUCE_DIR/.kov-complete")" = "$
 fi
 
 src="$KOV_CACHE/src"
-dsc="$src/juce_8.0.6+ds-2.dsc"
+dsc="$src/juce_$JUCE_VERSION.dsc"
 
-if [ ! -f "$dsc" ]; then
+# All three files, so an interrupted download is fetched again.
+if [ ! -f "$dsc" ] || ! ls "$src"/juce_*.orig.tar.* "$src"/juce_"$JUCE_VERSION".debian.tar.* >/dev/null 2>&1; then
     step "Fetching JUCE $JUCE_VERSION source package through apt"
 
-    # Reuse the Debian mirror this machine already trusts, so apt verifies Debian's signatures.
+    # Reuse the Debian mirror this machine already trusts, so apt verifies Debian's signatures. Debian 12 keeps
+    # it in debian.sources; other repositories (and security) are skipped.
     mirror=""
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    for f in /etc/apt/sources.list.d/*.sources /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
         [ -f "$f" ] || continue
-        mirror=$(awk '$1=="deb" && $0 !~ /security/ { for (i=2;i<=NF;i++) if ($i ~ /^(https?|ftp):\/\//) { print $i; exit } }' "$f")
+        mirror=$(awk '
+            { for (i = 1; i <= NF; i++)
+                  if ($i ~ /^(https?|ftp):\/\/.*\/debian\/?$/ && ($1 == "deb" || tolower($1) == "uris:")) { print $i; exit } }' "$f")
         [ -n "$mirror" ] && break
     done
-    if [ -z "$mirror" ]; then
-        for f in /etc/apt/sources.list.d/*.sources; do
-            [ -f "$f" ] || continue
-            mirror=$(awk 'tolower($1)=="uris:" && $2 !~ /security/ { print $2; exit }' "$f")
-            [ -n "$mirror" ] && break
-        done
-    fi
     [ -n "$mirror" ] || die "no Debian mirror found in /etc/apt/sources.list*; configure apt first"
 
     keyring=/usr/share/keyrings/debian-archive-keyring.gpg
@@ -52,7 +49,7 @@ if [ ! -f "$dsc" ]; then
     apt-get "${apt_opts[@]}" update -q || die "apt could not read the trixie source index from $mirror"
 
     (cd "$src" && apt-get "${apt_opts[@]}" source --download-only -q "juce=$JUCE_VERSION") \
-        || die "apt could not download the juce $JUCE_VERSION source package"
+        || die "apt could not download the juce $JUCE_VERSION source package; if trixie has moved on to a newer juce, update JUCE_VERSION in scripts/common.sh"
 fi
 
 rm -rf "$JUCE_DIR.tmp"

@@ -89,11 +89,14 @@ protected:
         ASSERT_EQ (image.getWidth(), 640);
         ASSERT_EQ (image.getHeight(), 400);
 
-        // Kept beside the test binary for a look by eye.
-        const auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("editor-render.png");
-        file.deleteFile();
-        juce::FileOutputStream stream (file);
-        juce::PNGImageFormat().writeImageToStream (image, stream);
+        // For a look by eye: KOV_RENDER_TO=some.png keeps the picture the checks ran on.
+        if (const auto target = juce::SystemStats::getEnvironmentVariable ("KOV_RENDER_TO", {}); target.isNotEmpty())
+        {
+            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (target);
+            file.deleteFile();
+            juce::FileOutputStream stream (file);
+            juce::PNGImageFormat().writeImageToStream (image, stream);
+        }
     }
 
     void TearDown() override { editor.reset(); }

@@ -86,7 +86,7 @@ TEST (Params, HostSeesFiveParametersInOrderWithTheirRangesAndDefaults)
     EXPECT_EQ (processor.apvts.state.getType().toString(), "PARAMETERS");
 }
 
-TEST (Params, RateSkewPutsOnePointOneHertzAtMidTravel)
+TEST (Params, RateSkewIsTheNumberItselfSoTheDefaultSitsAt0322)
 {
     FlangerProcessor processor;
     auto& rate = parameter (processor, "rate");

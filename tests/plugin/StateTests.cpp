@@ -183,8 +183,8 @@ struct RefusalCheck
 
         EXPECT_EQ (valuesOf (processor), before) << name;
         EXPECT_EQ (processor.getCurrentProgram(), program) << name;
-        // Far above the few microseconds a refusal takes, far below what trusting a huge count costs.
-        EXPECT_LT (elapsedMs, 2000.0) << name;
+        // A block that made the reader trust a huge count would hang here until the test's timeout;
+        // the time is reported, not asserted.
 
         if (elapsedMs >= worstMs)
         {

@@ -55,6 +55,16 @@ juce::AudioBuffer<float> silence (int numChannels, int numSamples)
 }
 
 const Settings wetOnlyNoSweep { 0.4f, 0.0f, 0.0f, 100.0f };
+
+/** Feeds the same audio to a processor and to its twin, and compares what each gives back. */
+::testing::AssertionResult processAlike (juce::AudioProcessor& processor, juce::AudioProcessor& twin, juce::AudioBuffer<float> audio)
+{
+    auto twinAudio = copyOf (audio);
+    process (processor, audio);
+    process (twin, twinAudio);
+    return sameSamples (twinAudio, audio);
+}
+
 } // namespace
 
 //==============================================================================
@@ -214,10 +224,7 @@ TEST (Engine, BypassPassesTheAudioUntouchedAndFreezesTheEngine)
     auto processor = makePreparedProcessor (48000.0);
     auto twin = makePreparedProcessor (48000.0);
 
-    auto before = makeNoise (2, 700, 1);
-    auto twinBefore = copyOf (before);
-    process (*processor, before);
-    process (*twin, twinBefore);
+    processAlike (*processor, *twin, makeNoise (2, 700, 1));
 
     setBypass (*processor, true);
     for (const auto blockSize : { 1, 333, 1024 })
@@ -230,11 +237,7 @@ TEST (Engine, BypassPassesTheAudioUntouchedAndFreezesTheEngine)
 
     // The twin never saw the bypassed blocks: lines, LFO phase and feedback memory must match it.
     setBypass (*processor, false);
-    auto after = makeNoise (2, 1500, 2);
-    auto twinAfter = copyOf (after);
-    process (*processor, after);
-    process (*twin, twinAfter);
-    EXPECT_TRUE (sameSamples (twinAfter, after));
+    EXPECT_TRUE (processAlike (*processor, *twin, makeNoise (2, 1500, 2)));
 }
 
 TEST (Engine, EmptyBlockChangesNothing)
@@ -242,19 +245,12 @@ TEST (Engine, EmptyBlockChangesNothing)
     auto processor = makePreparedProcessor (48000.0);
     auto twin = makePreparedProcessor (48000.0);
 
-    auto before = makeNoise (2, 500, 1);
-    auto twinBefore = copyOf (before);
-    process (*processor, before);
-    process (*twin, twinBefore);
+    processAlike (*processor, *twin, makeNoise (2, 500, 1));
 
     auto empty = silence (2, 0);
     process (*processor, empty);
 
-    auto after = makeNoise (2, 800, 2);
-    auto twinAfter = copyOf (after);
-    process (*processor, after);
-    process (*twin, twinAfter);
-    EXPECT_TRUE (sameSamples (twinAfter, after));
+    EXPECT_TRUE (processAlike (*processor, *twin, makeNoise (2, 800, 2)));
 }
 
 TEST (Engine, MonoLayoutPassesTheAudioUnchanged)

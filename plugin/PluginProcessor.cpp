@@ -30,6 +30,22 @@ float finiteOrZero (float value)
     return std::isfinite (value) ? value : 0.0f;
 }
 
+// Above this the lines would grow without bound; no audio interface runs faster than 1536 kHz (32 x 48 kHz).
+constexpr double maxSampleRate = 1536000.0;
+
+bool isUsableSampleRate (double sampleRate)
+{
+    return std::isfinite (sampleRate) && sampleRate > 0.0 && sampleRate <= maxSampleRate;
+}
+
+// A host value that is not a number leaves the snapshot as the previous block had it.
+template <typename Value>
+void takeIfFinite (Value& snapshot, Value value)
+{
+    if (std::isfinite (value))
+        snapshot = value;
+}
+
 std::size_t lineLength (double sampleRate)
 {
     return (std::size_t) (sampleRate * 0.014) + 4;
@@ -38,8 +54,9 @@ std::size_t lineLength (double sampleRate)
 /** Reads a line `delay` samples behind the value written last, interpolating linearly. */
 float readLine (const float* line, int length, float lengthF, float maxDelay, int writeIndex, float delay)
 {
+    // Written so that a NaN delay fails the first test and lands on 1 instead of indexing outside the line.
     auto d = delay;
-    if (d < 1.0f)
+    if (! (d >= 1.0f))
         d = 1.0f;
     if (d > maxDelay)
         d = maxDelay;
@@ -96,6 +113,15 @@ bool FlangerProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 void FlangerProcessor::prepareToPlay (double newSampleRate, int)
 {
+    // An unusable rate would make the increment infinite or the lines unallocatable. Without lines the
+    // engine passes audio through untouched until a usable rate arrives.
+    if (! isUsableSampleRate (newSampleRate))
+    {
+        delayLeft = {};
+        delayRight = {};
+        return;
+    }
+
     sampleRate = newSampleRate;
     baseDelayMs = 3.0;
 
@@ -135,12 +161,12 @@ void FlangerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         const auto mix = apvts.getRawParameterValue ("mix")->load();
         const auto feedback = apvts.getRawParameterValue ("feedback")->load();
 
-        lfo.increment = (double) rate / lfo.sampleRate;
-        depthMs = depth;
-        wetMix = mix / 100.0f;
-        feedbackGain = juce::jmin (feedback / 100.0f, 0.95f);
+        takeIfFinite (lfo.increment, (double) rate / lfo.sampleRate);
+        takeIfFinite (depthMs, depth);
+        takeIfFinite (wetMix, mix / 100.0f);
+        takeIfFinite (feedbackGain, juce::jmin (feedback / 100.0f, 0.95f));
 
-        if (numOutputs >= 2)
+        if (numOutputs >= 2 && ! delayLeft.buffer.empty())
             runFlanger (buffer.getWritePointer (0), buffer.getWritePointer (1), buffer.getNumSamples());
     }
 
@@ -273,13 +299,14 @@ void FlangerProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
-    // A parameter would take a NaN as it comes and the engine would read it: refuse such a block whole.
+    // A parameter clamps an infinite value into its range but would take a NaN as it comes: refuse such a
+    // block whole.
     for (const auto& child : tree)
     {
         if (apvts.getParameter (child.getProperty ("id").toString()) == nullptr || ! child.hasProperty ("value"))
             continue;
 
-        if (! std::isfinite ((float) child.getProperty ("value")))
+        if (std::isnan ((float) child.getProperty ("value")))
             return;
     }
 

@@ -1,3 +1,4 @@
+#include "TestCommon.h"
 #include "AudioHarness.h"
 #include "BuiltBundle.h"
 
@@ -16,7 +17,7 @@ namespace
 {
 using Block = std::vector<char>;
 
-const char* const pluginParameters[] = { "rate", "depth", "feedback", "mix", "bypass" };
+using kov::test::parameterIds;
 
 std::string shown (const HostedPlugin& plugin, Steinberg::Vst::ParamID id)
 {
@@ -127,8 +128,8 @@ TEST_P (HostedStateRestore, AnotherInstanceShowsAndPlaysWhatWasSaved)
     ASSERT_NE (restored, nullptr);
     ASSERT_TRUE (restored->setComponentState (*saved));
 
-    for (std::size_t i = 0; i < std::size (pluginParameters); ++i)
-        EXPECT_EQ (shown (*restored, hostParamId (pluginParameters[i])), session.expectedTexts[i]) << pluginParameters[i];
+    for (std::size_t i = 0; i < std::size (parameterIds); ++i)
+        EXPECT_EQ (shown (*restored, hostParamId (parameterIds[i])), session.expectedTexts[i]) << parameterIds[i];
 
     EXPECT_EQ (restored->getParamNormalized (hostBypassParamId), session.hostBypass ? 1.0 : 0.0);
     EXPECT_EQ (restored->getParamNormalized (programParamId), 0.0) << "the program is not part of the state";

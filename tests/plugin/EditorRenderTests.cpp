@@ -1,5 +1,6 @@
 // The editor as painted: background and glow, header texts, knobs and meters at the places the layout fixes.
 
+#include "TestCommon.h"
 #include "plugin/PluginProcessor.h"
 #include "ui/KovLookAndFeel.h"
 #include "ui/LabeledKnob.h"
@@ -14,7 +15,7 @@
 
 namespace
 {
-std::string hex (juce::Colour c) { return c.toDisplayString (true).toStdString(); }
+using kov::test::hex;
 
 /** Passes when every channel of actual is within tolerance of expected. */
 testing::AssertionResult closeColour (juce::Colour expected, juce::Colour actual, int tolerance)

@@ -1,5 +1,6 @@
 // The editor window: what it holds, where it puts it, and how each control meets the processor.
 
+#include "TestCommon.h"
 #include "ProcessorHarness.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -33,7 +35,7 @@ using kov::test::setParameter;
 using kov::ui::LabeledKnob;
 using kov::ui::MeterComponent;
 
-std::string hex (juce::Colour c) { return c.toDisplayString (true).toStdString(); }
+using kov::test::hex;
 
 /** Delivers posted messages (clicks, async updates, timer ticks) until done() holds or the time is up. */
 void runMessageLoopUntil (std::function<bool()> done, int milliseconds)
@@ -45,7 +47,15 @@ void runMessageLoopUntil (std::function<bool()> done, int milliseconds)
             juce::Thread::sleep (1);
 }
 
-/** Delivers posted messages for a while, as a host's event loop would. */
+/** Delivers every message already posted, and those they post in turn, until the queue is empty. */
+void runPendingMessages()
+{
+    while (juce::detail::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
+}
+
+/** Delivers posted messages for a while, as a host's event loop would, timers included. */
 void runMessageLoopFor (int milliseconds)
 {
     runMessageLoopUntil ([]
@@ -106,7 +116,7 @@ const KnobCase knobCases[] {
     { mixKnob, "mix", "MIX" },
 };
 
-const std::array<const char*, 5> parameterIds { "rate", "depth", "feedback", "mix", "bypass" };
+using kov::test::parameterIds;
 
 std::array<float, 5> allValues (FlangerProcessor& p)
 {
@@ -304,7 +314,10 @@ TEST (FlangerEditor, HostProgramChangeMovesTheKnobsButNotThePresetBox)
     auto& box = presetBoxOf (*editor);
 
     processor.setCurrentProgram (3);
-    runMessageLoopFor (50);
+    runMessageLoopUntil ([&]
+                         { return std::abs (sliderOf (knobAt (*editor, rateKnob)).getValue() - 2.5) < 1e-5; },
+                         5000);
+    runPendingMessages();
 
     EXPECT_EQ (processor.getCurrentProgram(), 3);
     EXPECT_EQ (box.getSelectedId(), 1);
@@ -337,7 +350,7 @@ TEST (FlangerEditor, EmptySelectionChangesNothing)
         ASSERT_EQ (box.getSelectedId(), 4);
 
         c.select (box);
-        runMessageLoopFor (20);
+        runPendingMessages();
 
         EXPECT_EQ (box.getSelectedId(), 0);
         EXPECT_EQ (processor.getCurrentProgram(), 3);
@@ -374,7 +387,9 @@ TEST (FlangerEditor, BypassButtonAndParameterFollowEachOther)
 
     // Host automation, from both sides of the message thread.
     setParameter (processor.apvts, "bypass", 0.0f);
-    runMessageLoopFor (50);
+    runMessageLoopUntil ([&]
+                         { return ! button.getToggleState(); },
+                         5000);
     EXPECT_FALSE (button.getToggleState());
 
     std::thread automation ([&]
@@ -410,7 +425,9 @@ TEST (FlangerEditor, KnobsFollowAndDriveTheirOwnParameters)
         auto& slider = sliderOf (knobAt (*editor, c.index));
 
         setParameter (processor.apvts, c.paramId, c.fromHost);
-        runMessageLoopFor (10);
+        runMessageLoopUntil ([&]
+                             { return std::abs (slider.getValue() - rawParameter (processor.apvts, c.paramId)) < 1e-4; },
+                             5000);
         EXPECT_NEAR (slider.getValue(), rawParameter (processor.apvts, c.paramId), 1e-4);
         EXPECT_NEAR (slider.getValue(), c.fromHost, 0.01);
         EXPECT_EQ (valueBoxOf (slider).getText(), processor.apvts.getParameter (c.paramId)->getCurrentValueAsText());
@@ -468,13 +485,13 @@ TEST (FlangerEditor, OpeningAndClosingLeaveTheProcessorUntouched)
     const auto before = allValues (processor);
 
     auto editor = openEditor (processor);
-    runMessageLoopFor (50); // lets any notification that the editor posted while opening arrive
+    runPendingMessages(); // lets any notification that the editor posted while opening arrive
 
     EXPECT_EQ (processor.getCurrentProgram(), 2);
     expectSameValues (before, allValues (processor));
 
     editor.reset();
-    runMessageLoopFor (50);
+    runPendingMessages();
 
     EXPECT_EQ (processor.getActiveEditor(), nullptr);
     EXPECT_EQ (processor.getCurrentProgram(), 2);

@@ -1,5 +1,6 @@
 // Factory presets as host programs: names, the values they set, and what they leave alone.
 
+#include "TestCommon.h"
 #include "ProcessorHarness.h"
 #include "plugin/PluginProcessor.h"
 
@@ -11,7 +12,7 @@
 
 namespace
 {
-const std::array<const char*, 5> parameterIds { "rate", "depth", "feedback", "mix", "bypass" };
+using kov::test::parameterIds;
 
 juce::String shownText (FlangerProcessor& p, const char* id)
 {

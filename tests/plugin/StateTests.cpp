@@ -1,5 +1,6 @@
 // The saved state block: its format, round trips, and blocks that must be refused.
 
+#include "TestCommon.h"
 #include "ProcessorHarness.h"
 #include "plugin/PluginProcessor.h"
 
@@ -16,11 +17,12 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
 {
-const std::array<const char*, 5> parameterIds { "rate", "depth", "feedback", "mix", "bypass" };
+using kov::test::parameterIds;
 
 struct Values
 {
@@ -583,16 +585,11 @@ TEST (State, DeeplyNestedBlocksChangeNothing)
     check.report ("nested blocks");
 }
 
-TEST (State, NonFiniteValueRefusesTheWholeBlock)
+TEST (State, NaNValueRefusesTheWholeBlock)
 {
-    const auto inf = std::numeric_limits<double>::infinity();
     const std::vector<std::pair<const char*, juce::var>> badValues {
         { "NaN", std::numeric_limits<double>::quiet_NaN() },
-        { "+inf", inf },
-        { "-inf", -inf },
-        { "1e300, infinite as a float", 1.0e300 },
         { "the text \"nan\"", "nan" },
-        { "the text \"-inf\"", "-inf" },
     };
 
     RefusalCheck check;
@@ -615,6 +612,43 @@ TEST (State, NonFiniteValueRefusesTheWholeBlock)
     tree.appendChild (paramChild ("chorus", std::numeric_limits<double>::quiet_NaN()), nullptr);
     restore (check.processor, serialise (tree));
     EXPECT_EQ (valuesOf (check.processor), valuesOf (source));
+}
+
+TEST (State, InfiniteAndHugeValuesAreClampedLikeAnyOutOfRangeValue)
+{
+    const auto inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::tuple<const char*, juce::var, bool>> cases {
+        // what, value, lands on the range's end (else its start)
+        { "+inf", inf, true },
+        { "-inf", -inf, false },
+        { "1e300, infinite as a float", 1.0e300, true },
+        { "-1e300", -1.0e300, false },
+        { "the text \"-inf\"", "-inf", false },
+    };
+
+    FlangerProcessor source;
+    setOtherValues (source);
+    const auto state = source.apvts.copyState();
+
+    for (size_t i = 0; i < parameterIds.size(); ++i)
+    {
+        const auto* id = parameterIds[i];
+
+        for (const auto& [what, value, toEnd] : cases)
+        {
+            FlangerProcessor target;
+            setFixtureValues (target);
+
+            auto tree = state.createCopy();
+            tree.getChildWithProperty ("id", juce::String (id)).setProperty ("value", value, nullptr);
+            restore (target, serialise (tree));
+
+            auto expected = valuesOf (source);
+            const auto range = target.apvts.getParameterRange (id);
+            expected.v[i] = toEnd ? range.end : range.start;
+            EXPECT_EQ (valuesOf (target), expected) << id << " = " << what;
+        }
+    }
 }
 
 TEST (State, MutatedBlocksKeepEveryParameterFiniteAndInRange)

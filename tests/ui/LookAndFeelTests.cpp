@@ -1,3 +1,4 @@
+#include "TestCommon.h"
 #include "ui/KovLookAndFeel.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@ using kov::ui::KovLookAndFeel;
 
 constexpr auto pi = juce::MathConstants<float>::pi;
 
-std::string hex (juce::Colour c) { return c.toDisplayString (true).toStdString(); }
+using kov::test::hex;
 
 juce::Slider::RotaryParameters defaultRotaryRange() { return juce::Slider().getRotaryParameters(); }
 

@@ -1,3 +1,4 @@
+#include "TestCommon.h"
 #include "ui/MeterComponent.h"
 #include "ui/Theme.h"
 
@@ -11,7 +12,7 @@ namespace
 using kov::ui::MeterComponent;
 using kov::ui::MeterLevels;
 
-std::string hex (juce::Colour c) { return c.toDisplayString (true).toStdString(); }
+using kov::test::hex;
 
 /** A level record and one meter of each mode reading it. */
 struct Meters

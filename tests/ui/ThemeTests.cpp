@@ -1,3 +1,4 @@
+#include "TestCommon.h"
 #include "ui/Theme.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ const SizeCase sizeCases[] = {
     { "smallSize", &Theme::smallSize, 10.0f },
 };
 
-std::string hex (juce::Colour c) { return c.toDisplayString (true).toStdString(); }
+using kov::test::hex;
 
 void expectObsidianValues (const Theme& theme)
 {

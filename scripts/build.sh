@@ -5,6 +5,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 build_dir="${1:-$KOV_ROOT/build}"
 shift || true
+[ -f "$JUCE_DIR/CMakeLists.txt" ] || die "there is no JUCE in $KOV_CACHE yet; run scripts/fetch-juce.sh"
+check_owned "$build_dir"
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then

@@ -23,7 +23,7 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 step "Installing Debian packages: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-as_root apt-get update -q || die "apt-get update failed; check the machine's apt sources and network"
-as_root apt-get install -y -q --no-install-recommends "${missing[@]}" \
-    || die "apt-get install failed for: ${missing[*]}"
+apt_get update || die "apt-get update failed; check the machine's apt sources and network"
+# Keep changed configuration files as they are instead of asking.
+apt_get install -y --no-install-recommends -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold \
+    "${missing[@]}" || die "apt-get install failed for: ${missing[*]}"

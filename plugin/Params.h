@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -21,10 +22,12 @@ inline juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     auto depthText = [] (float value, int)
     { return juce::String (value, 1) + " ms"; };
 
+    // A NaN from a host has no integer to truncate to (the conversion would be undefined): it reads as the
+    // other texts show it.
     auto feedbackText = [] (float value, int)
-    { return juce::String ((int) value) + "%"; };
+    { return (std::isnan (value) ? juce::String ("nan") : juce::String ((int) value)) + "%"; };
     auto mixText = [] (float value, int)
-    { return juce::String ((int) value) + "%"; };
+    { return (std::isnan (value) ? juce::String ("nan") : juce::String ((int) value)) + "%"; };
 
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> params;
 

@@ -299,15 +299,16 @@ void FlangerProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
-    // A parameter clamps an infinite value into its range but would take a NaN as it comes: refuse such a
-    // block whole.
-    for (const auto& child : tree)
+    // A parameter clamps an infinite value into its range but would take a NaN as it comes. A NaN can only have
+    // come from a host that sent one, and the other settings in the block are good: that one parameter keeps
+    // its current value, as if the block had left it out.
+    for (int i = tree.getNumChildren(); --i >= 0;)
     {
-        if (apvts.getParameter (child.getProperty ("id").toString()) == nullptr || ! child.hasProperty ("value"))
-            continue;
+        const auto child = tree.getChild (i);
 
-        if (std::isnan ((float) child.getProperty ("value")))
-            return;
+        if (apvts.getParameter (child.getProperty ("id").toString()) != nullptr && child.hasProperty ("value")
+            && std::isnan ((float) child.getProperty ("value")))
+            tree.removeChild (i, nullptr);
     }
 
     // The framework gives a parameter without a child of its own a fresh child, and with it the default

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -160,6 +161,22 @@ TEST (Params, TextsRoundOrTruncateAsEachUnitDemands)
         FlangerProcessor processor;
         setParameter (processor.apvts, c.id, c.value);
         EXPECT_EQ (parameter (processor, c.id).getCurrentValueAsText(), c.text);
+    }
+}
+
+// A host may leave NaN in a parameter; its text must still be something to show, for every parameter.
+TEST (Params, NaNFromAHostShowsAsNaN)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "rate", "nan Hz" }, { "depth", "nan ms" }, { "feedback", "nan%" }, { "mix", "nan%" }
+    };
+
+    for (const auto& [id, text] : cases)
+    {
+        FlangerProcessor processor;
+        auto& param = parameter (processor, id);
+        param.setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+        EXPECT_EQ (param.getCurrentValueAsText(), text) << id;
     }
 }
 

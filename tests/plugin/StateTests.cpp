@@ -585,33 +585,59 @@ TEST (State, DeeplyNestedBlocksChangeNothing)
     check.report ("nested blocks");
 }
 
-TEST (State, NaNValueRefusesTheWholeBlock)
+TEST (State, NaNValueKeepsThatParameterAndAppliesTheRest)
 {
     const std::vector<std::pair<const char*, juce::var>> badValues {
         { "NaN", std::numeric_limits<double>::quiet_NaN() },
         { "the text \"nan\"", "nan" },
     };
 
-    RefusalCheck check;
     FlangerProcessor source;
     setOtherValues (source);
     const auto state = source.apvts.copyState();
 
-    for (const auto* id : parameterIds)
+    for (size_t i = 0; i < parameterIds.size(); ++i)
     {
         for (const auto& [what, value] : badValues)
         {
+            FlangerProcessor target;
+            setFixtureValues (target);
+            auto expected = valuesOf (source);
+            expected.v[i] = valuesOf (target).v[i];
+
             auto tree = state.createCopy();
-            tree.getChildWithProperty ("id", juce::String (id)).setProperty ("value", value, nullptr);
-            check.expectRefused (juce::String (id) + " = " + what, serialise (tree));
+            tree.getChildWithProperty ("id", juce::String (parameterIds[i])).setProperty ("value", value, nullptr);
+            restore (target, serialise (tree));
+            EXPECT_EQ (valuesOf (target), expected) << parameterIds[i] << " = " << what;
         }
     }
 
     // A non-finite value under an id that names no parameter is harmless: the rest applies.
+    FlangerProcessor target;
+    setFixtureValues (target);
     auto tree = state.createCopy();
     tree.appendChild (paramChild ("chorus", std::numeric_limits<double>::quiet_NaN()), nullptr);
-    restore (check.processor, serialise (tree));
-    EXPECT_EQ (valuesOf (check.processor), valuesOf (source));
+    restore (target, serialise (tree));
+    EXPECT_EQ (valuesOf (target), valuesOf (source));
+}
+
+// A host that once sent NaN leaves it in the parameter, and so in the project it saves: reloading that project
+// must bring back every other setting.
+TEST (State, ProjectSavedAfterAHostSentNaNRestoresTheOtherSettings)
+{
+    for (size_t i = 0; i < parameterIds.size(); ++i)
+    {
+        FlangerProcessor source;
+        setOtherValues (source);
+        auto expected = valuesOf (source);
+        source.apvts.getParameter (parameterIds[i])->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+
+        FlangerProcessor target;
+        setFixtureValues (target);
+        expected.v[i] = valuesOf (target).v[i];
+        restore (target, save (source));
+        EXPECT_EQ (valuesOf (target), expected) << "NaN in " << parameterIds[i];
+    }
 }
 
 TEST (State, InfiniteAndHugeValuesAreClampedLikeAnyOutOfRangeValue)

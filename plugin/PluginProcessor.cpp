@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
+#include "plugin/FlangerKernel.h"
 #include "plugin/Params.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/Presets.h"
@@ -9,27 +10,6 @@
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
-
-// 0.5 + 0.5 sin(2 pi phase): the sine in double, the scaling in float.
-float lfoValue (double phase)
-{
-    const auto sine = (float) std::sin (twoPi * phase);
-    return 0.5f + 0.5f * sine;
-}
-
-// The LFO's share of the depth in float, the rest in double, left to right.
-float delayInSamples (float lfo, float depthMs, double baseDelayMs, double sampleRate)
-{
-    return (float) (((double) (lfo * depthMs) + baseDelayMs) * 0.001 * sampleRate);
-}
-
-// A non-finite value must never enter a line or the feedback memory, or it would circulate for ever.
-float finiteOrZero (float value)
-{
-    return std::isfinite (value) ? value : 0.0f;
-}
-
 // Above this the lines would grow without bound; no audio interface runs faster than 1536 kHz (32 x 48 kHz).
 constexpr double maxSampleRate = 1536000.0;
 
@@ -49,30 +29,6 @@ void takeIfFinite (Value& snapshot, Value value)
 std::size_t lineLength (double sampleRate)
 {
     return (std::size_t) (sampleRate * 0.014) + 4;
-}
-
-/** Reads a line `delay` samples behind the value written last, interpolating linearly. */
-float readLine (const float* line, int length, float lengthF, float maxDelay, int writeIndex, float delay)
-{
-    // Written so that a NaN delay fails the first test and lands on 1 instead of indexing outside the line.
-    auto d = delay;
-    if (! (d >= 1.0f))
-        d = 1.0f;
-    if (d > maxDelay)
-        d = maxDelay;
-
-    auto pos = (float) writeIndex - 1.0f - d;
-    while (pos < 0.0f)
-        pos += lengthF;
-
-    auto k = (int) pos;
-    const auto f = pos - (float) k;
-
-    // A delay a hair above a whole number makes pos + length round up to exactly length.
-    if (k >= length)
-        k -= length;
-
-    return (1.0f - f) * line[k] + f * line[(k + 1) % length];
 }
 } // namespace
 
@@ -150,9 +106,11 @@ void FlangerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     for (auto channel = numInputs; channel < numOutputs; ++channel)
         buffer.clear (channel, 0, buffer.getNumSamples());
 
-    levels.input.store (buffer.getMagnitude (0, buffer.getNumSamples()), std::memory_order_relaxed);
+    const auto inputLevel = buffer.getMagnitude (0, buffer.getNumSamples());
+    levels.input.store (inputLevel, std::memory_order_relaxed);
 
     const auto bypass = apvts.getRawParameterValue ("bypass")->load();
+    auto engineRan = false;
 
     if (bypass < 0.5f)
     {
@@ -167,78 +125,31 @@ void FlangerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         takeIfFinite (feedbackGain, juce::jmin (feedback / 100.0f, 0.95f));
 
         if (numOutputs >= 2 && ! delayLeft.buffer.empty())
+        {
             runFlanger (buffer.getWritePointer (0), buffer.getWritePointer (1), buffer.getNumSamples());
+            engineRan = true;
+        }
     }
 
-    levels.output.store (buffer.getMagnitude (0, buffer.getNumSamples()), std::memory_order_relaxed);
+    // Bypassed, mono or without lines, the buffer leaves as it came, and so its level is the input level: one
+    // scan instead of two keeps such a block below the cost of measuring both levels.
+    const auto outputLevel = engineRan ? buffer.getMagnitude (0, buffer.getNumSamples()) : inputLevel;
+    levels.output.store (outputLevel, std::memory_order_relaxed);
 }
 
+// The per-sample algorithm, steps 1 to 11, lives in FlangerKernel.cpp.
 void FlangerProcessor::runFlanger (float* left, float* right, int numSamples)
 {
-    const auto lengthL = (int) delayLeft.buffer.size();
-    const auto lengthR = (int) delayRight.buffer.size();
-    const auto lengthLF = (float) lengthL;
-    const auto lengthRF = (float) lengthR;
-    const auto maxDelayL = (float) (lengthL - 2);
-    const auto maxDelayR = (float) (lengthR - 2);
+    FlangerKernel::Line lineL { delayLeft.buffer.data(), (int) delayLeft.buffer.size(), delayLeft.writeIndex, lastWetLeft };
+    FlangerKernel::Line lineR { delayRight.buffer.data(), (int) delayRight.buffer.size(), delayRight.writeIndex, lastWetRight };
+    const FlangerKernel::Settings settings { lfo.increment, depthMs, baseDelayMs, sampleRate, feedbackGain, wetMix };
 
-    auto* lineL = delayLeft.buffer.data();
-    auto* lineR = delayRight.buffer.data();
+    FlangerKernel::run (settings, lfo.phase, lineL, lineR, left, right, numSamples);
 
-    auto p = lfo.phase;
-    auto wL = delayLeft.writeIndex;
-    auto wR = delayRight.writeIndex;
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto xL = left[i];
-        const auto xR = right[i];
-
-        // 1. advance the phase
-        auto q = p + lfo.increment;
-        if (q >= 1.0)
-            q -= 1.0;
-
-        // 2. left LFO from the phase before the advance
-        const auto lfoL = lfoValue (p);
-
-        // 3. right LFO a quarter cycle ahead of the advanced phase
-        auto r = q + 0.25;
-        if (r >= 1.0)
-            r -= 1.0;
-        const auto lfoR = lfoValue (r);
-
-        // 4. delay times in samples
-        const auto dL = delayInSamples (lfoL, depthMs, baseDelayMs, sampleRate);
-        const auto dR = delayInSamples (lfoR, depthMs, baseDelayMs, sampleRate);
-
-        // 5. write the lines, with feedback from the previous sample's wet value
-        lineL[wL] = finiteOrZero (xL + feedbackGain * lastWetLeft);
-        lineR[wR] = finiteOrZero (xR + feedbackGain * lastWetRight);
-
-        // 6. advance the write indices
-        wL = (wL + 1) % lengthL;
-        wR = (wR + 1) % lengthR;
-
-        // 7, 8. read both lines
-        const auto wetL = readLine (lineL, lengthL, lengthLF, maxDelayL, wL, dL);
-        const auto wetR = readLine (lineR, lengthR, lengthRF, maxDelayR, wR, dR);
-
-        // 9. feedback memory takes the interpolated wet value, before the mix
-        lastWetLeft = finiteOrZero (wetL);
-        lastWetRight = finiteOrZero (wetR);
-
-        // 10. mix in place
-        left[i] = wetL * wetMix + (1.0f - wetMix) * xL;
-        right[i] = wetR * wetMix + (1.0f - wetMix) * xR;
-
-        // 11.
-        p = q;
-    }
-
-    lfo.phase = p;
-    delayLeft.writeIndex = wL;
-    delayRight.writeIndex = wR;
+    delayLeft.writeIndex = lineL.writeIndex;
+    delayRight.writeIndex = lineR.writeIndex;
+    lastWetLeft = lineL.lastWet;
+    lastWetRight = lineR.lastWet;
 }
 
 //==============================================================================

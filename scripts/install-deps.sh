@@ -8,8 +8,10 @@ packages=(
     libxcomposite-dev libfreetype-dev libfontconfig1-dev
     libjpeg-dev libpng-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    liblilv-dev lv2-dev lilv-utils
     xvfb xauth fonts-dejavu-core
     clang libclang-rt-14-dev
+    qemu-user
 )
 
 missing=()

@@ -85,12 +85,17 @@ void MeterComponent::timerCallback()
                                  : levels.output.load (std::memory_order_relaxed);
     const auto target = scalePosition (v);
 
+    const auto shown = displayLevel;
+
     // Peaks show at once; the bar then falls by a fifth of the remaining gap per tick.
     if (displayLevel < target)
         displayLevel = target;
     else
         displayLevel += (target - displayLevel) * 0.2f;
 
-    repaint();
+    // A bar that has not moved would paint the same pixels again (a settled bar in silence stops moving within
+    // seconds, and the window may stay open for hours); and only the bar's area can change between ticks.
+    if (displayLevel != shown)
+        repaint (computeLayout (getWidth(), getHeight()).bar);
 }
 } // namespace kov::ui

@@ -41,7 +41,7 @@ public:
 
     void paint (juce::Graphics& g) override;
 
-    /** One meter tick: reads the level, moves the bar and repaints. */
+    /** One meter tick: reads the level, moves the bar and repaints the bar if it moved. */
     void timerCallback() override;
 
 private:

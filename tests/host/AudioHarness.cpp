@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace kov::test
 {
@@ -151,6 +153,211 @@ Channels processInProcess (double sampleRate, const Channels& input, const std::
     }
 
     processor.releaseResources();
+    return output;
+}
+
+//==============================================================================
+Channels slice (const Channels& signal, std::size_t begin, std::size_t end)
+{
+    Channels result;
+
+    for (auto& channel : signal)
+        result.emplace_back (channel.begin() + (std::ptrdiff_t) std::min (begin, channel.size()),
+                             channel.begin() + (std::ptrdiff_t) std::min (end, channel.size()));
+
+    return result;
+}
+
+bool allFinite (const Channels& signal)
+{
+    return std::all_of (signal.begin(), signal.end(), [] (const std::vector<float>& channel)
+                        { return std::all_of (channel.begin(), channel.end(), [] (float x)
+                                              { return std::isfinite (x); }); });
+}
+
+void processSilentBlock (vst3host::HostedPlugin& plugin, const std::vector<vst3host::ParameterChange>& changes)
+{
+    std::vector<float> left (64), right (64);
+    const float* ins[] = { left.data(), right.data() };
+    float* outs[] = { left.data(), right.data() };
+    EXPECT_TRUE (plugin.process (ins, outs, 64, changes));
+    plugin.updateControllerFromLastBlock();
+}
+
+bool waitUntil (const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return condition();
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    return true;
+}
+
+//==============================================================================
+namespace
+{
+    // The wrapper's setValueAndNotifyIfChanged: a value close to the current one is dropped.
+    void setLikeTheWrapper (juce::AudioProcessorParameter& parameter, float normalisedValue)
+    {
+        if (! juce::approximatelyEqual (parameter.getValue(), normalisedValue))
+            parameter.setValueNotifyingHost (normalisedValue);
+    }
+} // namespace
+
+double clampedByTheController (double normalisedValue)
+{
+    return normalisedValue < 0.0 ? 0.0 : (1.0 < normalisedValue ? 1.0 : normalisedValue);
+}
+
+Twin::Twin (double sampleRate, int numChannels)
+{
+    if (numChannels == 1)
+        processor.setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::mono() } });
+
+    prepare (sampleRate);
+}
+
+void Twin::prepare (double sampleRate)
+{
+    processor.setRateAndBufferSizeDetails (sampleRate, maxBlockSize);
+    processor.prepareToPlay (sampleRate, maxBlockSize);
+}
+
+void Twin::receive (const std::vector<vst3host::ParameterChange>& changes)
+{
+    // One queue per parameter, in the order the parameters first appear, each ending at its last point.
+    std::vector<std::pair<Steinberg::Vst::ParamID, double>> lastValues;
+
+    for (auto& change : changes)
+    {
+        const auto known = std::find_if (lastValues.begin(), lastValues.end(), [&] (auto& value)
+                                         { return value.first == change.id; });
+
+        if (known == lastValues.end())
+            lastValues.emplace_back (change.id, change.normalisedValue);
+        else
+            known->second = change.normalisedValue;
+    }
+
+    for (auto [id, value] : lastValues)
+        setFromHost (id, (float) value);
+}
+
+void Twin::receiveFromController (Steinberg::Vst::ParamID id, double normalisedValue, bool transportPlaying)
+{
+    if (id == programParamId)
+    {
+        selectProgram (normalisedValue);
+        return;
+    }
+
+    if (! transportPlaying)
+        setFromHost (id, (float) clampedByTheController (normalisedValue));
+}
+
+void Twin::setFromHost (Steinberg::Vst::ParamID id, float normalisedValue)
+{
+    if (id == hostBypassParamId)
+    {
+        setLikeTheWrapper (hostBypass, normalisedValue);
+        return;
+    }
+
+    if (id == programParamId)
+    {
+        setLikeTheWrapper (program, normalisedValue);
+        return;
+    }
+
+    for (auto* identifier : parameterIds)
+        if (hostParamId (identifier) == id)
+            setLikeTheWrapper (*processor.apvts.getParameter (identifier), normalisedValue);
+}
+
+void Twin::selectProgram (double normalisedValue)
+{
+    // The wrapper casts to an integer unchecked, which is undefined for a value that is not finite.
+    if (! std::isfinite (normalisedValue))
+        return;
+
+    const auto index = juce::jmin (4, (int) (normalisedValue * 5.0));
+
+    if (index != processor.getCurrentProgram())
+        processor.setCurrentProgram (index);
+}
+
+void Twin::process (float* const* channels, int numChannels, int numSamples)
+{
+    juce::AudioBuffer<float> buffer (channels, numChannels, numSamples);
+
+    // The wrapper's test, through the base class: AudioParameterBool keeps getValue private.
+    if (static_cast<juce::AudioProcessorParameter&> (hostBypass).getValue() >= 0.5f)
+        processor.processBlockBypassed (buffer, midi);
+    else
+        processor.processBlock (buffer, midi);
+}
+
+Outputs processBoth (vst3host::HostedPlugin& plugin,
+                     Twin& twin,
+                     const Channels& input,
+                     const std::vector<std::pair<int, int>>& blocks,
+                     const std::function<std::vector<vst3host::ParameterChange> (std::size_t, int)>& beforeBlock)
+{
+    Outputs outputs { Channels (input.size(), std::vector<float> (input[0].size())), input };
+    std::vector<const float*> ins (input.size());
+    std::vector<float*> outs (input.size()), twinChannels (input.size());
+
+    for (std::size_t index = 0; index < blocks.size(); ++index)
+    {
+        const auto [start, length] = blocks[index];
+        const auto changes = beforeBlock (index, start);
+
+        for (std::size_t ch = 0; ch < input.size(); ++ch)
+        {
+            ins[ch] = input[ch].data() + start;
+            outs[ch] = outputs.hosted[ch].data() + start;
+            twinChannels[ch] = outputs.twin[ch].data() + start;
+        }
+
+        EXPECT_TRUE (plugin.process (ins.data(), outs.data(), length, changes)) << "block " << index << " at " << start;
+        const auto relayed = plugin.getLastBlockValues();
+        plugin.updateControllerFromLastBlock();
+
+        twin.receive (changes);
+        twin.process (twinChannels.data(), (int) input.size(), length);
+
+        for (auto& value : relayed)
+            twin.receiveFromController (value.id, value.normalisedValue, plugin.isTransportPlaying());
+    }
+
+    return outputs;
+}
+
+Channels processTwin (Twin& twin,
+                      const Channels& input,
+                      const std::vector<std::pair<int, int>>& blocks,
+                      const std::function<std::vector<vst3host::ParameterChange> (std::size_t, int)>& beforeBlock)
+{
+    auto output = input;
+    std::vector<float*> channels (output.size());
+
+    for (std::size_t index = 0; index < blocks.size(); ++index)
+    {
+        const auto [start, length] = blocks[index];
+        twin.receive (beforeBlock (index, start));
+
+        for (std::size_t ch = 0; ch < output.size(); ++ch)
+            channels[ch] = output[ch].data() + start;
+
+        twin.process (channels.data(), (int) channels.size(), length);
+    }
+
     return output;
 }
 } // namespace kov::test

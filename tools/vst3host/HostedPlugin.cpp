@@ -5,6 +5,7 @@
 #include <public.sdk/source/common/memorystream.h>
 #include <public.sdk/source/vst/utility/stringconvert.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace kov::vst3host
@@ -278,6 +279,16 @@ bool HostedPlugin::setBusArrangements (std::vector<Steinberg::Vst::SpeakerArrang
     return result == kResultOk;
 }
 
+std::optional<Steinberg::Vst::SpeakerArrangement> HostedPlugin::getBusArrangement (Steinberg::Vst::BusDirection direction, std::int32_t index) const
+{
+    Steinberg::Vst::SpeakerArrangement arrangement = 0;
+
+    if (audioProcessor->getBusArrangement (direction, index, arrangement) != kResultOk)
+        return std::nullopt;
+
+    return arrangement;
+}
+
 void HostedPlugin::updateChannelCounts()
 {
     const auto mainChannels = [this] (Steinberg::Vst::BusDirection direction)
@@ -441,30 +452,13 @@ bool HostedPlugin::startProcessing (double sampleRate, std::int32_t maximumBlock
 {
     stopProcessing();
 
-    setup.processMode = Steinberg::Vst::kRealtime;
-    setup.symbolicSampleSize = Steinberg::Vst::kSample32;
-    setup.maxSamplesPerBlock = maximumBlockSize;
-    setup.sampleRate = sampleRate;
-
-    if (audioProcessor->setupProcessing (setup) != kResultOk)
+    if (! setupProcessing (sampleRate, maximumBlockSize) || ! setActive (true))
         return false;
-
-    updateChannelCounts();
-
-    if (component->setActive (true) != kResultOk)
-        return false;
-
-    active = true;
 
     // Some plug-ins do not implement setProcessing; hosts carry on regardless.
-    const auto result = audioProcessor->setProcessing (true);
-
-    if (result != kResultOk && result != Steinberg::kNotImplemented)
+    if (! setProcessing (true))
         return false;
 
-    processing = true;
-
-    transport.sampleRate = sampleRate;
     transport.projectTimeSamples = 0;
     transport.continousTimeSamples = 0;
     transport.projectTimeMusic = 0.0;
@@ -474,13 +468,57 @@ bool HostedPlugin::startProcessing (double sampleRate, std::int32_t maximumBlock
 void HostedPlugin::stopProcessing()
 {
     if (processing)
-        audioProcessor->setProcessing (false);
+        setProcessing (false);
 
     if (active)
-        component->setActive (false);
+        setActive (false);
 
     processing = false;
     active = false;
+}
+
+bool HostedPlugin::setupProcessing (double sampleRate, std::int32_t maximumBlockSize)
+{
+    setup.processMode = Steinberg::Vst::kRealtime;
+    setup.symbolicSampleSize = Steinberg::Vst::kSample32;
+    setup.maxSamplesPerBlock = maximumBlockSize;
+    setup.sampleRate = sampleRate;
+    transport.sampleRate = sampleRate;
+
+    if (audioProcessor->setupProcessing (setup) != kResultOk)
+        return false;
+
+    updateChannelCounts();
+    return true;
+}
+
+bool HostedPlugin::setActive (bool shouldBeActive)
+{
+    const auto result = component->setActive (shouldBeActive);
+
+    if (result == kResultOk)
+        active = shouldBeActive;
+
+    return result == kResultOk;
+}
+
+bool HostedPlugin::setProcessing (bool shouldProcess)
+{
+    const auto result = audioProcessor->setProcessing (shouldProcess);
+
+    if (result != kResultOk && result != Steinberg::kNotImplemented)
+        return false;
+
+    processing = shouldProcess;
+    return true;
+}
+
+void HostedPlugin::setTransportPlaying (bool shouldPlay) noexcept
+{
+    if (shouldPlay)
+        transport.state |= Steinberg::Vst::ProcessContext::kPlaying;
+    else
+        transport.state &= ~(Steinberg::uint32) Steinberg::Vst::ProcessContext::kPlaying;
 }
 
 bool HostedPlugin::process (const float* const* inputs,
@@ -492,12 +530,6 @@ bool HostedPlugin::process (const float* const* inputs,
     if (! processing || numSamples < 0 || numSamples > setup.maxSamplesPerBlock)
         return false;
 
-    inputChanges.clear();
-    outputChanges.clear();
-
-    for (auto& change : changes)
-        inputChanges.addChange (change.id, change.sampleOffset, change.normalisedValue);
-
     // Only the main buses are fed; the plug-ins this host is meant for have no others.
     Steinberg::Vst::AudioBusBuffers inputBus;
     inputBus.numChannels = numInputChannels;
@@ -508,24 +540,46 @@ bool HostedPlugin::process (const float* const* inputs,
     outputBus.channelBuffers32 = const_cast<float**> (outputs);
 
     Steinberg::Vst::ProcessData data;
-    data.processMode = setup.processMode;
-    data.symbolicSampleSize = setup.symbolicSampleSize;
     data.numSamples = numSamples;
     data.numInputs = numInputChannels > 0 ? 1 : 0;
     data.numOutputs = numOutputChannels > 0 ? 1 : 0;
     data.inputs = &inputBus;
     data.outputs = &outputBus;
-    data.inputParameterChanges = &inputChanges;
-    data.outputParameterChanges = &outputChanges;
-    data.processContext = const_cast<Steinberg::Vst::ProcessContext*> (context != nullptr ? context : &transport);
+    data.processContext = const_cast<Steinberg::Vst::ProcessContext*> (context);
+
+    return processData (data, changes) == kResultOk;
+}
+
+Steinberg::tresult HostedPlugin::processData (Steinberg::Vst::ProcessData& data, const std::vector<ParameterChange>& changes)
+{
+    inputChanges.clear();
+    outputChanges.clear();
+
+    for (auto& change : changes)
+        inputChanges.addChange (change.id, change.sampleOffset, change.normalisedValue);
+
+    data.processMode = setup.processMode;
+    data.symbolicSampleSize = setup.symbolicSampleSize;
+
+    if (data.inputParameterChanges == nullptr)
+        data.inputParameterChanges = &inputChanges;
+
+    if (data.outputParameterChanges == nullptr)
+        data.outputParameterChanges = &outputChanges;
+
+    if (data.processContext == nullptr)
+        data.processContext = &transport;
 
     const auto result = audioProcessor->process (data);
 
-    transport.projectTimeSamples += numSamples;
-    transport.continousTimeSamples += numSamples;
-    transport.projectTimeMusic += numSamples / setup.sampleRate * transport.tempo / 60.0;
+    transport.projectTimeSamples += data.numSamples;
+    transport.continousTimeSamples += data.numSamples;
 
-    return result == kResultOk;
+    // A host may have been given a rate that is no rate at all; its music time then stands still.
+    if (setup.sampleRate > 0.0 && std::isfinite (setup.sampleRate))
+        transport.projectTimeMusic += data.numSamples / setup.sampleRate * transport.tempo / 60.0;
+
+    return result;
 }
 
 std::vector<ParameterChange> HostedPlugin::getLastBlockValues()

@@ -91,6 +91,9 @@ public:
     bool setBusArrangements (std::vector<Steinberg::Vst::SpeakerArrangement> inputs,
                              std::vector<Steinberg::Vst::SpeakerArrangement> outputs);
 
+    /** The arrangement that IAudioProcessor::getBusArrangement reports for an audio bus, if it reports one. */
+    std::optional<Steinberg::Vst::SpeakerArrangement> getBusArrangement (Steinberg::Vst::BusDirection direction, std::int32_t index) const;
+
     bool canProcessSampleSize (Steinberg::int32 symbolicSampleSize) const;
     std::uint32_t getLatencySamples() const;
     std::uint32_t getTailSamples() const;
@@ -112,6 +115,9 @@ public:
     std::vector<ProgramListInfo> getProgramLists() const;
     std::optional<std::string> getProgramName (Steinberg::Vst::ProgramListID listId, std::int32_t programIndex) const;
 
+    /** The controller's IUnitInfo, or the component's when the controller has none. */
+    Steinberg::IPtr<Steinberg::Vst::IUnitInfo> getUnitInfo() const;
+
     //==============================================================================
     /** The component's state block, as a host saves it with a project. */
     std::optional<std::vector<char>> getComponentState() const;
@@ -126,7 +132,17 @@ public:
     /** setProcessing (false) and setActive (false), whichever of them are due. */
     void stopProcessing();
 
+    /** The single steps of startProcessing() and stopProcessing(), for hosts that take them in their own
+        order. Each is passed on as it is asked for; true when the plug-in accepts it. */
+    bool setupProcessing (double sampleRate, std::int32_t maximumBlockSize);
+    bool setActive (bool shouldBeActive);
+    bool setProcessing (bool shouldProcess);
+
     bool isProcessing() const noexcept { return processing; }
+
+    /** Whether the transport that process() sends by default says that it plays (the default) or stands still. */
+    void setTransportPlaying (bool shouldPlay) noexcept;
+    bool isTransportPlaying() const noexcept { return (transport.state & Steinberg::Vst::ProcessContext::kPlaying) != 0; }
 
     /** Channel counts of the main buses in their current arrangement. */
     int getNumInputChannels() const noexcept { return numInputChannels; }
@@ -139,6 +155,12 @@ public:
                   std::int32_t numSamples,
                   const std::vector<ParameterChange>& changes = {},
                   const Steinberg::Vst::ProcessContext* context = nullptr);
+
+    /** Passes data to IAudioProcessor::process, for tests of hosts that break the rules: its buses, sample
+        count and silence flags are the caller's. The parameter change lists (these changes in, and the list
+        that receives the plug-in's) and the transport are filled in where the caller left them null, the
+        process mode and sample size of the last setup always. Unlike process() it checks nothing. */
+    Steinberg::tresult processData (Steinberg::Vst::ProcessData& data, const std::vector<ParameterChange>& changes = {});
 
     /** The parameter changes that the plug-in reported in the last block. */
     ParameterChanges& getOutputParameterChanges() noexcept { return outputChanges; }
@@ -169,7 +191,6 @@ private:
 
     bool initialise (std::string& error);
     void updateChannelCounts();
-    Steinberg::IPtr<Steinberg::Vst::IUnitInfo> getUnitInfo() const;
 
     // Declared first so that it is released last: the module must outlive every object that came from it.
     std::shared_ptr<PluginModule> module;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds KOV FLANGER and installs the VST3 bundle where Linux hosts look for it.
+# Builds KOV FLANGER, installs the VST3 and LV2 bundles where Linux hosts look for them, the Standalone app and
+# the offline renderer, and ends with a demo file to listen to.
 source "$(dirname "${BASH_SOURCE[0]}")/scripts/common.sh"
 
 "$KOV_ROOT/scripts/install-deps.sh"
@@ -24,7 +25,8 @@ if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; 
 fi
 
 "$KOV_ROOT/scripts/fetch-juce.sh"
-"$KOV_ROOT/scripts/build.sh" "$KOV_ROOT/build" KovFlanger_VST3 kov_vst3_inspect
+"$KOV_ROOT/scripts/build.sh" "$KOV_ROOT/build" KovFlanger_VST3 KovFlanger_LV2 KovFlanger_Standalone kov-flanger-render \
+    kov_vst3_inspect
 
 bundle="$KOV_ROOT/build/KovFlanger_artefacts/Release/VST3/KOV FLANGER.vst3"
 [ -d "$bundle" ] || die "the build did not produce $bundle"
@@ -35,6 +37,43 @@ mkdir -p "$dest"
 rm -rf "$dest/KOV FLANGER.vst3"
 cp -R "$bundle" "$dest/" || die "could not copy the bundle into $dest"
 
+# LV2 hosts look in ~/.lv2; the Standalone app goes with the user's own programs, with a menu entry.
+lv2="$KOV_ROOT/build/KovFlanger_artefacts/Release/LV2/KOV FLANGER.lv2"
+app="$KOV_ROOT/build/KovFlanger_artefacts/Release/Standalone/KOV FLANGER"
+[ -d "$lv2" ] || die "the build did not produce $lv2"
+[ -x "$app" ] || die "the build did not produce $app"
+
+step "Installing the LV2 bundle into $HOME/.lv2"
+mkdir -p "$HOME/.lv2"
+rm -rf "$HOME/.lv2/KOV FLANGER.lv2"
+cp -R "$lv2" "$HOME/.lv2/" || die "could not copy the LV2 bundle into $HOME/.lv2"
+
+step "Installing the Standalone app as $HOME/.local/bin/kov-flanger, with its menu entry"
+mkdir -p "$HOME/.local/bin" "$HOME/.local/share/applications"
+install -m 755 "$app" "$HOME/.local/bin/kov-flanger" || die "could not copy the app into $HOME/.local/bin"
+cat > "$HOME/.local/share/applications/kov-flanger.desktop" <<EOF || die "could not write the menu entry"
+[Desktop Entry]
+Type=Application
+Name=KOV FLANGER
+GenericName=Flanger
+Comment=Stereo flanger by KOV Audio
+Exec="$HOME/.local/bin/kov-flanger"
+Icon=audio-x-generic
+Terminal=false
+Categories=AudioVideo;Audio;
+EOF
+
 step "What a host sees of $dest/KOV FLANGER.vst3"
 "$KOV_ROOT/build/tools/kov_vst3_inspect" "$dest/KOV FLANGER.vst3" \
     || die "the installed bundle did not load in the inspector"
+
+step "Installing the offline renderer as $HOME/.local/bin/kov-flanger-render"
+install -m 755 "$KOV_ROOT/build/tools/kov-flanger-render" "$HOME/.local/bin/kov-flanger-render" \
+    || die "could not copy the renderer into $HOME/.local/bin"
+
+demo="$KOV_ROOT/build/demo"
+step "Rendering the demo into $demo"
+mkdir -p "$demo"
+"$HOME/.local/bin/kov-flanger-render" --quiet --preset Jet -o "$demo/kov-flanger-demo.wav" \
+    --plot "$demo/kov-flanger-demo.png" </dev/null || die "the renderer could not render the demo"
+printf '\nListen to:  %s\nLook at:    %s\n' "$demo/kov-flanger-demo.wav" "$demo/kov-flanger-demo.png"

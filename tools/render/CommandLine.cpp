@@ -1,0 +1,279 @@
+#include "render/CommandLine.h"
+
+#include "render/SpectrogramPlot.h"
+
+#include "plugin/PluginProcessor.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+namespace kov::render
+{
+namespace
+{
+    constexpr int maxBlockSize = 65536;
+    const char* const demoOutputName = "kov-flanger-demo.wav";
+
+    /** A number in the C locale's notation with nothing after it, finite. */
+    std::optional<double> parseNumber (const juce::String& text)
+    {
+        const auto s = text.trim().toStdString();
+
+        if (s.empty())
+            return std::nullopt;
+
+        char* end = nullptr;
+        const auto value = std::strtod (s.c_str(), &end);
+
+        if (end != s.c_str() + s.size() || ! std::isfinite (value))
+            return std::nullopt;
+
+        return value;
+    }
+
+    std::optional<int> parseWholeNumber (const juce::String& text)
+    {
+        const auto t = text.trim();
+
+        if (t.isEmpty() || t.length() > 9 || ! t.containsOnly ("0123456789"))
+            return std::nullopt;
+
+        return t.getIntValue();
+    }
+
+    juce::String quoted (const juce::String& text) { return "'" + text + "'"; }
+
+    juce::String withUnit (float value, const juce::String& unit)
+    {
+        return juce::String (value) + (unit == "%" ? unit : " " + unit);
+    }
+
+    /** Takes the value of an option, from "--name=value" or from the next argument. */
+    class ArgumentReader
+    {
+    public:
+        explicit ArgumentReader (const juce::StringArray& args)
+            : arguments (args)
+        {
+        }
+
+        bool atEnd() const { return index >= arguments.size(); }
+
+        /** The next argument, split into its name and any value given after "=". */
+        juce::String next()
+        {
+            auto argument = arguments[index++];
+            inlineValue.reset();
+
+            if (argument.startsWith ("--") && argument.containsChar ('='))
+            {
+                inlineValue = argument.fromFirstOccurrenceOf ("=", false, false);
+                argument = argument.upToFirstOccurrenceOf ("=", false, false);
+            }
+
+            return argument;
+        }
+
+        bool hasInlineValue() const { return inlineValue.has_value(); }
+
+        std::optional<juce::String> value()
+        {
+            if (inlineValue.has_value())
+                return std::exchange (inlineValue, std::nullopt);
+
+            if (atEnd())
+                return std::nullopt;
+
+            return arguments[index++];
+        }
+
+    private:
+        const juce::StringArray& arguments;
+        int index = 0;
+        std::optional<juce::String> inlineValue;
+    };
+} // namespace
+
+CommandLine CommandLine::parse (const juce::StringArray& arguments, const juce::File& workingDirectory)
+{
+    CommandLine result;
+    auto& options = result.options;
+    const auto fail = [&result] (const juce::String& message)
+    {
+        result.error = message;
+        return result;
+    };
+
+    const auto file = [&] (const juce::String& path)
+    { return workingDirectory.getChildFile (path); };
+
+    // The ranges come from the parameters themselves, so that they can never disagree with the plug-in.
+    FlangerProcessor reference;
+    juce::String outputPath;
+    ArgumentReader reader (arguments);
+
+    while (! reader.atEnd())
+    {
+        const auto name = reader.next();
+
+        if (name == "-h" || name == "--help")
+        {
+            result.showHelp = true;
+            return result;
+        }
+
+        if (name == "--bypass" || name == "--float" || name == "-q" || name == "--quiet")
+        {
+            if (reader.hasInlineValue())
+                return fail (name + " takes no value; see --help");
+
+            if (name == "--bypass")
+                options.settings.values.emplace_back ("bypass", 1.0f);
+            else if (name == "--float")
+                options.floatOutput = true;
+            else
+                result.quiet = true;
+
+            continue;
+        }
+
+        if (! name.startsWith ("-") || name == "-")
+        {
+            if (options.input != juce::File())
+                return fail ("give one input file, not " + quoted (options.input.getFileName()) + " and " + quoted (name) + "; name the output with -o");
+
+            options.input = file (name);
+            continue;
+        }
+
+        const auto* parameter = [&]() -> const ParameterOption*
+        {
+            for (const auto& p : parameterOptions())
+                if (name == p.option)
+                    return &p;
+
+            return nullptr;
+        }();
+
+        const auto known = parameter != nullptr
+                           || juce::StringArray { "-o", "--output", "--preset", "--block", "--plot", "--plot-size", "--plugin" }.contains (name);
+
+        if (! known)
+            return fail ("unknown option " + quoted (name) + "; see --help");
+
+        const auto value = reader.value();
+
+        if (! value.has_value() || value->isEmpty())
+            return fail (name + " needs a value; see --help");
+
+        if (parameter != nullptr)
+        {
+            const auto number = parseNumber (*value);
+            const auto range = reference.apvts.getParameter (parameter->parameterId)->getNormalisableRange();
+
+            if (! number.has_value())
+                return fail (name + " needs a number, not " + quoted (*value));
+
+            if (*number < range.start || *number > range.end)
+                return fail (name + " must be between " + juce::String (range.start) + " and " + withUnit (range.end, parameter->unit) + ", not " + *value);
+
+            options.settings.values.emplace_back (parameter->parameterId, (float) *number);
+        }
+        else if (name == "--preset")
+        {
+            const auto index = findPreset (*value);
+
+            if (! index.has_value())
+                return fail ("there is no preset " + quoted (*value) + "; choose one of " + presetNames().joinIntoString (", "));
+
+            options.settings.presetIndex = index;
+        }
+        else if (name == "--block")
+        {
+            const auto size = parseWholeNumber (*value);
+
+            if (! size.has_value() || *size < 1 || *size > maxBlockSize)
+                return fail ("--block must be a whole number of samples between 1 and " + juce::String (maxBlockSize) + ", not " + *value);
+
+            options.blockSize = *size;
+        }
+        else if (name == "--plot-size")
+        {
+            const auto w = parseWholeNumber (value->upToFirstOccurrenceOf ("x", false, true));
+            const auto h = parseWholeNumber (value->fromFirstOccurrenceOf ("x", false, true));
+            const auto fits = [] (std::optional<int> v, int min)
+            { return v.has_value() && *v >= min && *v <= SpectrogramPlot::maxSize; };
+
+            if (! fits (w, SpectrogramPlot::minWidth) || ! fits (h, SpectrogramPlot::minHeight))
+                return fail ("--plot-size must be WIDTHxHEIGHT in pixels, at least " + juce::String (SpectrogramPlot::minWidth) + "x"
+                             + juce::String (SpectrogramPlot::minHeight) + " and at most " + juce::String (SpectrogramPlot::maxSize)
+                             + " each, not " + *value);
+
+            options.plotWidth = *w;
+            options.plotHeight = *h;
+        }
+        else if (name == "--plot")
+        {
+            if (! value->endsWithIgnoreCase (".png"))
+                return fail ("the picture is a PNG file: give --plot a name ending in .png, not " + quoted (*value));
+
+            options.plot = file (*value);
+        }
+        else if (name == "--plugin")
+        {
+            options.plugin = file (*value);
+        }
+        else // -o, --output
+        {
+            if (! value->endsWithIgnoreCase (".wav"))
+                return fail ("the output is a WAV file: give " + name + " a name ending in .wav, not " + quoted (*value));
+
+            outputPath = *value;
+        }
+    }
+
+    if (outputPath.isNotEmpty())
+        options.output = file (outputPath);
+    else if (options.input == juce::File())
+        options.output = file (demoOutputName);
+    else
+        options.output = options.input.getSiblingFile (options.input.getFileNameWithoutExtension() + "-flanged.wav");
+
+    return result;
+}
+
+juce::String CommandLine::usage()
+{
+    const juce::StringArray lines {
+        "Usage: kov-flanger-render [INPUT] [-o OUTPUT.wav] [options]",
+        "",
+        "Runs a WAV or AIFF file, mono or stereo, through KOV FLANGER and writes a WAV file at the input's",
+        "sample rate and bit depth. Without INPUT it renders a 10-second demo (48 kHz stereo, 24-bit).",
+        "",
+        "  -o, --output FILE    where to write; by default INPUT-flanged.wav beside INPUT,",
+        "                       or kov-flanger-demo.wav for the demo",
+        "  --preset NAME        start from a factory preset: " + presetNames().joinIntoString (", "),
+        "  --rate HZ            sweep rate, 0.05 to 6",
+        "  --depth MS           sweep depth, 0 to 5",
+        "  --feedback PERCENT   feedback, 0 to 95",
+        "  --mix PERCENT        share of the flanged signal, 0 to 100",
+        "  --bypass             pass the audio through untouched",
+        "                       (these apply over the preset, in the order given)",
+        "  --block N            samples per block, 1 to " + juce::String (maxBlockSize) + " (default 512)",
+        "  --float              write 32-bit float samples",
+        "  --plot FILE.png      draw the input's and the output's spectrograms",
+        "  --plot-size WxH      the picture's size in pixels (default 1280x800)",
+        "  --plugin BUNDLE      run through this VST3 bundle instead of the built-in flanger",
+        "  -q, --quiet          print nothing but errors",
+        "  -h, --help           show this text",
+        "",
+        "A progress bar shows while it renders when stderr is a terminal. A file is only ever replaced",
+        "whole: after a failure or Ctrl-C the earlier file is still there.",
+        "Exit status: 0 done, 1 the render failed, 2 the arguments are wrong, 130 stopped.",
+    };
+
+    return lines.joinIntoString ("\n") + "\n";
+}
+} // namespace kov::render

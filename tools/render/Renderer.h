@@ -1,0 +1,47 @@
+#pragma once
+
+#include "render/EffectSettings.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace kov::render
+{
+/** Everything one render needs to know. */
+struct RenderOptions
+{
+    juce::File input;  // none: the built-in demo signal
+    juce::File output; // always written as WAV
+    EffectSettings settings;
+    int blockSize = 512;
+    bool floatOutput = false; // 32-bit float instead of the input's bit depth
+    juce::File plot;          // none: no picture
+    int plotWidth = 1280;
+    int plotHeight = 800;
+    juce::File plugin; // none: the flanger built into this program
+};
+
+/** What a render tells its caller while it runs. Every member may be left empty. */
+struct RenderListener
+{
+    std::function<void (const juce::String& settings)> settingsApplied;
+    std::function<void (double fraction)> progress;
+    std::function<bool()> shouldStop; // asked once per block
+};
+
+/** What was written. */
+struct RenderSummary
+{
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    juce::int64 numSamples = 0;
+    int bitsPerSample = 0;
+    juce::int64 clippedSamples = 0; // beyond full scale in an integer file
+};
+
+/** Runs the input through the flanger into the output file, and draws the picture if asked. A file is
+    only ever replaced whole: each is written beside its target under another name and renamed when
+    complete, or removed when anything fails. */
+juce::Result render (const RenderOptions& options, const RenderListener& listener, RenderSummary& summary);
+} // namespace kov::render

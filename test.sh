@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up everything, builds the plug-in with its tests, benchmarks and tools, and runs every test:
-# first in the release build, then again in a build with AddressSanitizer, LeakSanitizer and UBSan.
-# Set KOV_SKIP_SANITIZERS=1 to run the release build's tests only.
+# first in the release build, then again in a build with AddressSanitizer, LeakSanitizer, UBSan and JUCE's
+# assertions, which also runs the fuzzers, then the in-process suites in a build with ThreadSanitizer.
+# Set KOV_SKIP_SANITIZERS=1 to run the release build's tests only, KOV_SKIP_TSAN=1 to leave out the last.
+# Arguments go to ctest: ./test.sh -LE "soak|fuzz" leaves out the stress test and the fuzzers.
 source "$(dirname "${BASH_SOURCE[0]}")/scripts/common.sh"
 
 "$KOV_ROOT/scripts/install-deps.sh"
@@ -19,12 +21,24 @@ run_tests() {
 step "Running the tests (release build)"
 run_tests "$KOV_ROOT/build" "$@"
 
-if [ "${KOV_SKIP_SANITIZERS:-0}" != 1 ]; then
-    # Leak checks belong to the test run, not to the build's own helper programs.
-    ASAN_OPTIONS=detect_leaks=0 \
-    KOV_CMAKE_ARGS="-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKOV_SANITIZE=address,undefined -DKOV_BUILD_BENCHMARKS=OFF" \
-        "$KOV_ROOT/scripts/build.sh" "$KOV_ROOT/build-asan"
-    step "Running the tests (sanitizer build)"
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        run_tests "$KOV_ROOT/build-asan" "$@"
+if [ "${KOV_SKIP_SANITIZERS:-0}" = 1 ]; then
+    exit 0
+fi
+
+clang="-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKOV_BUILD_BENCHMARKS=OFF"
+
+# Leak checks belong to the test run, not to the build's own helper programs.
+ASAN_OPTIONS=detect_leaks=0 \
+KOV_CMAKE_ARGS="$clang -DKOV_SANITIZE=address,undefined -DKOV_JUCE_ASSERTIONS=ON -DKOV_BUILD_FUZZERS=ON" \
+    "$KOV_ROOT/scripts/build.sh" "$KOV_ROOT/build-asan"
+step "Running the tests and the fuzzers (sanitizer build, JUCE's assertions on)"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_tests "$KOV_ROOT/build-asan" "$@"
+
+if [ "${KOV_SKIP_TSAN:-0}" != 1 ]; then
+    # In-process suites only: no tools, bundles or host tests, which TSan would only slow down.
+    KOV_CMAKE_ARGS="$clang -DKOV_SANITIZE=thread -DKOV_BUILD_TOOLS=OFF -DKOV_BUILD_PLUGIN_FORMATS=OFF" \
+        "$KOV_ROOT/scripts/build.sh" "$KOV_ROOT/build-tsan"
+    step "Running the in-process tests (ThreadSanitizer build)"
+    run_tests "$KOV_ROOT/build-tsan" "$@"
 fi

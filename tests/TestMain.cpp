@@ -1,8 +1,11 @@
+#include "JuceAssertions.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
 int main (int argc, char** argv)
 {
+    kov::test::failOnJuceAssertions();
     ::testing::InitGoogleTest (&argc, argv);
 
     // Parameter state, timers and components expect a message manager on the calling thread.

@@ -1,0 +1,153 @@
+// Raw bytes into the built bundle's IComponent::setState, then the controller's setComponentState, as a VST3
+// host restores a project: JUCE's wrapper splits off its trailer before the processor reads the rest. The
+// bundle is loaded from disk through the test host's library. Whatever it makes of the bytes, every parameter
+// the host sees must stay finite and within 0..1, and the state it then saves must load and save again unchanged.
+
+#include "FuzzSupport.h"
+
+#include "vst3host/HostedPlugin.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace
+{
+using kov::vst3host::HostedPlugin;
+
+/** The bundle carries its own copy of JUCE, whose assertions only print a line to std::cerr: stop the run
+    on that line, as the test binary's own hook does for its copy. */
+class AssertionLineCatcher final : public std::streambuf
+{
+public:
+    explicit AssertionLineCatcher (std::streambuf* original)
+        : forward (original)
+    {
+    }
+
+protected:
+    int overflow (int c) override
+    {
+        if (c == traits_type::eof())
+            return traits_type::not_eof (c);
+
+        if (c == '\n')
+        {
+            if (line.rfind ("JUCE Assertion failure in ", 0) == 0)
+                kov::fuzz::fail ("the bundle hit an assertion: " + line);
+
+            line.clear();
+        }
+        else
+        {
+            line += (char) c;
+        }
+
+        return forward->sputc ((char) c);
+    }
+
+    int sync() override { return forward->pubsync(); }
+
+private:
+    std::streambuf* forward;
+    std::string line;
+};
+
+struct Instances
+{
+    std::shared_ptr<kov::vst3host::PluginModule> module;
+    std::unique_ptr<HostedPlugin> fuzzed;
+    std::unique_ptr<HostedPlugin> reloaded;
+    std::vector<char> defaults;
+
+    Instances()
+    {
+        std::string error;
+        module = kov::vst3host::PluginModule::load (KOV_VST3_BUNDLE, error);
+
+        if (module != nullptr)
+            fuzzed = HostedPlugin::create (module, error);
+
+        if (fuzzed != nullptr)
+            reloaded = HostedPlugin::create (module, error);
+
+        if (reloaded == nullptr)
+            kov::fuzz::fail ("the bundle " KOV_VST3_BUNDLE " gives no instance: " + error);
+
+        defaults = fuzzed->getComponentState().value_or (std::vector<char>());
+    }
+
+    // Each input starts from a new instance's state, so that a crash reproduces from its input alone.
+    void reset (HostedPlugin& plugin) const
+    {
+        if (! plugin.setComponentState (defaults))
+            kov::fuzz::fail ("the instance refuses its own initial state");
+    }
+};
+
+std::unique_ptr<Instances> fixture;
+
+std::vector<double> hostValues (const HostedPlugin& plugin, const char* after)
+{
+    std::vector<double> values;
+
+    for (const auto& parameter : plugin.getParameters())
+    {
+        const auto value = plugin.getParamNormalized (parameter.id);
+
+        if (! std::isfinite (value) || value < 0.0 || value > 1.0)
+            kov::fuzz::fail (std::string ("after ") + after + ", the host sees " + parameter.title + " at "
+                             + std::to_string (value));
+
+        values.push_back (value);
+    }
+
+    return values;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    kov::fuzz::initialise();
+
+    static AssertionLineCatcher catcher (std::cerr.rdbuf());
+    std::cerr.rdbuf (&catcher);
+
+    fixture = std::make_unique<Instances>();
+    kov::fuzz::shutDownAtExit ([] { fixture.reset(); });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    auto& i = *fixture;
+    i.reset (*i.fuzzed);
+
+    i.fuzzed->setComponentState (std::vector<char> (data, data + size));
+    const auto values = hostValues (*i.fuzzed, "restoring the input");
+
+    const auto saved = i.fuzzed->getComponentState();
+
+    if (! saved.has_value())
+        kov::fuzz::fail ("no state to save after restoring the input");
+
+    i.reset (*i.reloaded);
+
+    if (! i.reloaded->setComponentState (*saved))
+        kov::fuzz::fail ("the state saved after the input does not load");
+
+    if (hostValues (*i.reloaded, "restoring what the input left saved") != values)
+        kov::fuzz::fail ("the saved state loads with other parameter values");
+
+    if (i.reloaded->getComponentState() != saved)
+        kov::fuzz::fail ("the saved state, loaded and saved again, gives other bytes");
+
+    kov::fuzz::runPendingMessages();
+    return 0;
+}

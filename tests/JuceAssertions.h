@@ -1,0 +1,40 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+
+/** Makes a hit of JUCE's assertions (jassert, jassertfalse, the leak detector) fail loudly in builds that log
+    them (KOV_JUCE_ASSERTIONS): the hit is printed with its stack and the process aborts, so the running test,
+    or the fuzzer, fails on it. Other builds compile the assertions out, so the hook never sees one.
+*/
+namespace kov::test
+{
+/** Whether this build logs JUCE's assertions, so that a hit can be caught at all. */
+bool juceAssertionsAreLogged();
+
+/** Installs the hook; call once, early in main or LLVMFuzzerInitialize. Safe to call again. */
+void failOnJuceAssertions();
+
+/** While one is alive, hits of JUCE's assertions in the named JUCE source file, on any thread, are counted
+    instead of failing. For JUCE's own checks on input that a test feeds on purpose, such as a host's
+    normalised parameter value outside 0..1, which NormalisableRange asserts on and then clamps.
+*/
+class ScopedAllowedJuceAssertions final
+{
+public:
+    explicit ScopedAllowedJuceAssertions (std::string juceFileName);
+    ~ScopedAllowedJuceAssertions();
+
+    ScopedAllowedJuceAssertions (const ScopedAllowedJuceAssertions&) = delete;
+    ScopedAllowedJuceAssertions& operator= (const ScopedAllowedJuceAssertions&) = delete;
+
+    /** The hits counted so far. */
+    int count() const noexcept { return hits.load(); }
+
+private:
+    friend class AssertionLogger;
+
+    const std::string fileName;
+    std::atomic<int> hits { 0 };
+};
+} // namespace kov::test

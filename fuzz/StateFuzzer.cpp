@@ -1,6 +1,6 @@
 // Raw bytes into FlangerProcessor::setStateInformation, as a host restoring a damaged or foreign project does.
 // Whatever it makes of them, every parameter must stay finite and in range, and what it kept must save and
-// load again unchanged.
+// load, and save and load again, with the same values.
 
 #include "FuzzSupport.h"
 
@@ -58,11 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (kov::fuzz::parameterValues (p.reloaded) != kov::fuzz::parameterValues (p.fuzzed))
         kov::fuzz::fail ("the saved state loads with other parameter values");
 
+    // Compared by value, not by bytes: JUCE writes a parameter's value back into the state lazily, so a
+    // saved "value" may still hold what the block said (1e300, say) rather than what the parameter took (6).
     juce::MemoryBlock savedAgain;
     p.reloaded.getStateInformation (savedAgain);
+    p.reset (p.fuzzed);
+    p.fuzzed.setStateInformation (savedAgain.getData(), (int) savedAgain.getSize());
 
-    if (savedAgain != saved)
-        kov::fuzz::fail ("the saved state, loaded and saved again, gives other bytes");
+    if (kov::fuzz::parameterValues (p.fuzzed) != kov::fuzz::parameterValues (p.reloaded))
+        kov::fuzz::fail ("the saved state, loaded and saved again, loads with other parameter values");
 
     kov::fuzz::runPendingMessages();
     return 0;

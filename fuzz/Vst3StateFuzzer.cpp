@@ -1,9 +1,11 @@
 // Raw bytes into the built bundle's IComponent::setState, then the controller's setComponentState, as a VST3
 // host restores a project: JUCE's wrapper splits off its trailer before the processor reads the rest. The
 // bundle is loaded from disk through the test host's library. Whatever it makes of the bytes, every parameter
-// the host sees must stay finite and within 0..1, and the state it then saves must load and save again unchanged.
+// the host sees must stay finite and within 0..1, and the state it then saves must load, and save and load
+// again, with the same values.
 
 #include "FuzzSupport.h"
+#include "JuceAssertions.h"
 
 #include "vst3host/HostedPlugin.h"
 
@@ -37,24 +39,47 @@ protected:
         if (c == traits_type::eof())
             return traits_type::not_eof (c);
 
-        if (c == '\n')
-        {
-            if (line.rfind ("JUCE Assertion failure in ", 0) == 0)
-                kov::fuzz::fail ("the bundle hit an assertion: " + line);
-
-            line.clear();
-        }
-        else
+        if (c != '\n')
         {
             line += (char) c;
+            return c;
         }
 
-        return forward->sputc ((char) c);
+        if (line.rfind (prefix, 0) != 0)
+            forwardLine();
+        else if (kov::test::countAllowedJuceAssertion (line.substr (prefix.size())))
+            line.clear(); // expected, and counted: keep the log quiet
+        else
+            kov::fuzz::fail ("the bundle hit an assertion: " + line);
+
+        return c;
     }
 
-    int sync() override { return forward->pubsync(); }
+    // std::cerr flushes after every insertion, so a line may arrive in parts: hold back any part that could
+    // still become an assertion line.
+    int sync() override
+    {
+        const auto mayBeAssertion = prefix.rfind (line, 0) == 0 || line.rfind (prefix, 0) == 0;
+
+        if (! mayBeAssertion)
+        {
+            forward->sputn (line.data(), (std::streamsize) line.size());
+            line.clear();
+        }
+
+        return forward->pubsync();
+    }
 
 private:
+    inline static const std::string prefix = "JUCE Assertion failure in ";
+
+    void forwardLine()
+    {
+        line += '\n';
+        forward->sputn (line.data(), (std::streamsize) line.size());
+        line.clear();
+    }
+
     std::streambuf* forward;
     std::string line;
 };
@@ -116,6 +141,13 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     kov::fuzz::initialise();
 
+    // The wrapper reads the private data in a block's trailer with JUCE's value-tree reader, unchecked. On
+    // corrupt data the reader asserts, then stops reading: a count read as 0, a negative property count,
+    // a property without a name.
+    static kov::test::ScopedAllowedJuceAssertions corruptCount ("juce_InputStream.cpp:131");
+    static kov::test::ScopedAllowedJuceAssertions negativeProperties ("juce_ValueTree.cpp:1068");
+    static kov::test::ScopedAllowedJuceAssertions unnamedProperty ("juce_ValueTree.cpp:1083");
+
     static AssertionLineCatcher catcher (std::cerr.rdbuf());
     std::cerr.rdbuf (&catcher);
 
@@ -145,8 +177,15 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (hostValues (*i.reloaded, "restoring what the input left saved") != values)
         kov::fuzz::fail ("the saved state loads with other parameter values");
 
-    if (i.reloaded->getComponentState() != saved)
-        kov::fuzz::fail ("the saved state, loaded and saved again, gives other bytes");
+    // Compared by what the host sees, not by bytes: JUCE writes a parameter's value back into the state
+    // lazily, so a saved "value" may still hold what the block said (1e300, say) rather than what the
+    // parameter took from it (6), until the value next changes.
+    const auto savedAgain = i.reloaded->getComponentState();
+    i.reset (*i.fuzzed);
+
+    if (! savedAgain.has_value() || ! i.fuzzed->setComponentState (*savedAgain)
+        || hostValues (*i.fuzzed, "restoring it once more") != values)
+        kov::fuzz::fail ("the saved state, loaded and saved again, loads with other parameter values");
 
     kov::fuzz::runPendingMessages();
     return 0;

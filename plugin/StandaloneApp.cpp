@@ -19,6 +19,20 @@ void requestQuitFromSignal (int)
     const char byte = 0;
     [[maybe_unused]] const auto written = ::write (quitPipe[1], &byte, 1);
 }
+
+// JUCE's window quits at once on its close button, under any dialog still open; quit the way a system request
+// does instead, so that the dialogs close first and nothing is torn down beneath them.
+class KovStandaloneWindow final : public juce::StandaloneFilterWindow
+{
+public:
+    using StandaloneFilterWindow::StandaloneFilterWindow;
+
+    void closeButtonPressed() override
+    {
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            app->systemRequestedQuit();
+    }
+};
 } // namespace
 
 class KovStandaloneApp final : public juce::JUCEApplication
@@ -51,7 +65,7 @@ public:
 
         const auto background = juce::LookAndFeel::getDefaultLookAndFeel().findColour (
             juce::ResizableWindow::backgroundColourId);
-        window = std::make_unique<juce::StandaloneFilterWindow> (getApplicationName(), background, appProperties.getUserSettings(), false);
+        window = std::make_unique<KovStandaloneWindow> (getApplicationName(), background, appProperties.getUserSettings(), false);
         window->setVisible (true);
 
         // JUCE's window says nothing when no device opened; the user would only hear silence.
@@ -132,7 +146,7 @@ private:
     }
 
     juce::ApplicationProperties appProperties;
-    std::unique_ptr<juce::StandaloneFilterWindow> window;
+    std::unique_ptr<KovStandaloneWindow> window;
     std::unique_ptr<juce::StandalonePluginHolder> holder;
     juce::ScopedMessageBox notice;
 };

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures the build tree once and builds the given targets (all by default); unchanged code is not rebuilt.
+# Configures the build tree (quick when nothing changed) and builds the given targets (all by default);
+# unchanged code is not rebuilt.
 # Usage: scripts/build.sh [build-dir] [target...]
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 

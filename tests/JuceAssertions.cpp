@@ -49,20 +49,9 @@ public:
         }
 
         const auto location = message.fromFirstOccurrenceOf (assertionPrefix, false, false);
-        const auto fileName = location.upToLastOccurrenceOf (":", false, false).toStdString();
 
-        {
-            const std::lock_guard<std::mutex> lock (allowedMutex);
-
-            for (auto* scope : allowedScopes)
-            {
-                if (scope->fileName == fileName)
-                {
-                    ++scope->hits;
-                    return;
-                }
-            }
-        }
+        if (countAllowedJuceAssertion (location.toStdString()))
+            return;
 
         // Abort rather than record: the hit may come from any thread, or from a leak found at exit.
         std::fprintf (stderr, "\n*** JUCE assertion hit at %s\n", location.toRawUTF8());
@@ -71,6 +60,23 @@ public:
         std::abort();
     }
 };
+
+bool countAllowedJuceAssertion (const std::string& location)
+{
+    const auto fileName = location.substr (0, location.rfind (':'));
+    const std::lock_guard<std::mutex> lock (allowedMutex);
+
+    for (auto* scope : allowedScopes)
+    {
+        if (scope->where == location || scope->where == fileName)
+        {
+            ++scope->hits;
+            return true;
+        }
+    }
+
+    return false;
+}
 
 bool juceAssertionsAreLogged() { return JUCE_LOG_ASSERTIONS != 0; }
 
@@ -81,8 +87,8 @@ void failOnJuceAssertions()
     juce::Logger::setCurrentLogger (logger);
 }
 
-ScopedAllowedJuceAssertions::ScopedAllowedJuceAssertions (std::string juceFileName)
-    : fileName (std::move (juceFileName))
+ScopedAllowedJuceAssertions::ScopedAllowedJuceAssertions (std::string place)
+    : where (std::move (place))
 {
     const std::lock_guard<std::mutex> lock (allowedMutex);
     allowedScopes.push_back (this);

@@ -15,14 +15,19 @@ bool juceAssertionsAreLogged();
 /** Installs the hook; call once, early in main or LLVMFuzzerInitialize. Safe to call again. */
 void failOnJuceAssertions();
 
-/** While one is alive, hits of JUCE's assertions in the named JUCE source file, on any thread, are counted
-    instead of failing. For JUCE's own checks on input that a test feeds on purpose, such as a host's
-    normalised parameter value outside 0..1, which NormalisableRange asserts on and then clamps.
+/** True, counting the hit, when an allowance alive now covers a JUCE assertion at location ("file:line").
+    For the copies of JUCE that a loaded bundle carries, whose hits only print a line a caller has to catch. */
+bool countAllowedJuceAssertion (const std::string& location);
+
+/** While one is alive, hits of JUCE's assertions at the named place ("juce_File.cpp" for all of a JUCE
+    source file, "juce_File.cpp:123" for one line), on any thread, are counted instead of failing. For JUCE's
+    own checks on input that a test feeds on purpose and that JUCE then handles, such as a host's normalised
+    parameter value outside 0..1, which NormalisableRange asserts on and then clamps.
 */
 class ScopedAllowedJuceAssertions final
 {
 public:
-    explicit ScopedAllowedJuceAssertions (std::string juceFileName);
+    explicit ScopedAllowedJuceAssertions (std::string place);
     ~ScopedAllowedJuceAssertions();
 
     ScopedAllowedJuceAssertions (const ScopedAllowedJuceAssertions&) = delete;
@@ -32,9 +37,9 @@ public:
     int count() const noexcept { return hits.load(); }
 
 private:
-    friend class AssertionLogger;
+    friend bool countAllowedJuceAssertion (const std::string&);
 
-    const std::string fileName;
+    const std::string where;
     std::atomic<int> hits { 0 };
 };
 } // namespace kov::test

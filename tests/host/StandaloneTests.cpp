@@ -384,8 +384,21 @@ TEST_P (StandaloneQuit, QuitsCleanlyAndKeepsTheStateForTheNextRun)
     switch (GetParam())
     {
         case Quit::closeButton:
-            screen.requestClose (window);
+        {
+            // JUCE's event loop may leave an X event in Xlib's queue until the next one arrives; on a bare
+            // server nothing else arrives, so click again, as a user would, until the app has gone.
+            auto lastClick = std::chrono::steady_clock::now() - 1h;
+            waitFor ([&]
+                     {
+                if (std::chrono::steady_clock::now() - lastClick > 1s)
+                {
+                    screen.requestClose (window);
+                    lastClick = std::chrono::steady_clock::now();
+                }
+
+                return ! app.isRunning(); });
             break;
+        }
         case Quit::terminate:
             app.signal (SIGTERM);
             break;

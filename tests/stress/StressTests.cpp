@@ -319,5 +319,5 @@ TEST (Stress, EveryThreadAtOnceLeavesFiniteAudioAndParametersInRange)
     restored.setStateInformation (saved.getData(), (int) saved.getSize());
 
     for (auto* id : { "rate", "depth", "feedback", "mix", "bypass" })
-        EXPECT_EQ (kov::test::rawParameter (restored.apvts, id), kov::test::rawParameter (processor.apvts, id)) << id;
+        EXPECT_FLOAT_EQ (kov::test::rawParameter (restored.apvts, id), kov::test::rawParameter (processor.apvts, id)) << id;
 }

@@ -59,7 +59,10 @@ int main (int argc, char** argv)
     listener.settingsApplied = [&] (const juce::String& settings)
     { say (settings); };
     listener.progress = [&] (double fraction)
-    { progress.update (fraction); };
+    {
+        if (! commandLine.quiet)
+            progress.update (fraction);
+    };
     listener.shouldStop = []
     { return stopRequested != 0; };
 
@@ -79,7 +82,7 @@ int main (int argc, char** argv)
     if (options.plot != juce::File())
         say ("drew " + options.plot.getFullPathName());
 
-    if (summary.clippedSamples > 0)
+    if (summary.clippedSamples > 0 && ! commandLine.quiet)
         std::cerr << "kov-flanger-render: warning: " << summary.clippedSamples << " samples went beyond full scale and were clipped; "
                   << "lower --feedback or --mix, or write --float\n";
 

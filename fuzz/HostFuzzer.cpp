@@ -8,7 +8,6 @@
 // through untouched wherever the processor promises it (bypass, mono, no usable sample rate).
 
 #include "FuzzSupport.h"
-#include "JuceAssertions.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -240,9 +239,6 @@ private:
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     kov::fuzz::initialise();
-
-    // NormalisableRange asserts on a normalised value outside 0..1, then clamps it; this host sends them.
-    static kov::test::ScopedAllowedJuceAssertions hostGarbage ("juce_NormalisableRange.h");
 
     // A first processor brings up what JUCE keeps until shutdown (the timer thread), before the exit
     // handler is registered.

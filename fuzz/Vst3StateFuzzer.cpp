@@ -13,76 +13,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <iostream>
 #include <memory>
-#include <streambuf>
 #include <string>
 #include <vector>
 
 namespace
 {
 using kov::vst3host::HostedPlugin;
-
-/** The bundle carries its own copy of JUCE, whose assertions only print a line to std::cerr: stop the run
-    on that line, as the test binary's own hook does for its copy. */
-class AssertionLineCatcher final : public std::streambuf
-{
-public:
-    explicit AssertionLineCatcher (std::streambuf* original)
-        : forward (original)
-    {
-    }
-
-protected:
-    int overflow (int c) override
-    {
-        if (c == traits_type::eof())
-            return traits_type::not_eof (c);
-
-        if (c != '\n')
-        {
-            line += (char) c;
-            return c;
-        }
-
-        if (line.rfind (prefix, 0) != 0)
-            forwardLine();
-        else if (kov::test::countAllowedJuceAssertion (line.substr (prefix.size())))
-            line.clear(); // expected, and counted: keep the log quiet
-        else
-            kov::fuzz::fail ("the bundle hit an assertion: " + line);
-
-        return c;
-    }
-
-    // std::cerr flushes after every insertion, so a line may arrive in parts: hold back any part that could
-    // still become an assertion line.
-    int sync() override
-    {
-        const auto mayBeAssertion = prefix.rfind (line, 0) == 0 || line.rfind (prefix, 0) == 0;
-
-        if (! mayBeAssertion)
-        {
-            forward->sputn (line.data(), (std::streamsize) line.size());
-            line.clear();
-        }
-
-        return forward->pubsync();
-    }
-
-private:
-    inline static const std::string prefix = "JUCE Assertion failure in ";
-
-    void forwardLine()
-    {
-        line += '\n';
-        forward->sputn (line.data(), (std::streamsize) line.size());
-        line.clear();
-    }
-
-    std::streambuf* forward;
-    std::string line;
-};
 
 struct Instances
 {
@@ -148,8 +85,9 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     static kov::test::ScopedAllowedJuceAssertions negativeProperties ("juce_ValueTree.cpp:1068");
     static kov::test::ScopedAllowedJuceAssertions unnamedProperty ("juce_ValueTree.cpp:1083");
 
-    static AssertionLineCatcher catcher (std::cerr.rdbuf());
-    std::cerr.rdbuf (&catcher);
+    // The bundle's own copy of JUCE only prints its assertions: stop the run on one, as the hook does here.
+    kov::test::catchBundleAssertionLines ([] (const std::string& line)
+                                          { kov::fuzz::fail ("the bundle hit an assertion: " + line); });
 
     fixture = std::make_unique<Instances>();
     kov::fuzz::shutDownAtExit ([] { fixture.reset(); });

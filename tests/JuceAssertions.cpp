@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <streambuf>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -76,6 +78,107 @@ bool countAllowedJuceAssertion (const std::string& location)
     }
 
     return false;
+}
+
+namespace
+{
+/** Sits between std::cerr and its buffer and looks at every line. */
+class AssertionLineCatcher final : public std::streambuf
+{
+public:
+    explicit AssertionLineCatcher (std::streambuf* original)
+        : forward (original)
+    {
+    }
+
+    void setOnHit (std::function<void (const std::string&)> f)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        onHit = std::move (f);
+    }
+
+protected:
+    int overflow (int c) override
+    {
+        if (c == traits_type::eof())
+            return traits_type::not_eof (c);
+
+        std::function<void (const std::string&)> hit;
+        std::string hitLine;
+
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+
+            if (c != '\n')
+            {
+                line += (char) c;
+                return c;
+            }
+
+            if (line.rfind (assertionPrefix, 0) != 0)
+            {
+                forwardLine();
+            }
+            else if (countAllowedJuceAssertion (line.substr (std::char_traits<char>::length (assertionPrefix))))
+            {
+                line.clear(); // expected, and counted: keep the log quiet
+            }
+            else
+            {
+                hitLine = line;
+                hit = onHit;
+                forwardLine();
+            }
+        }
+
+        if (hit)
+            hit (hitLine);
+
+        return c;
+    }
+
+    // std::cerr flushes after every insertion, so a line may arrive in parts: hold back any part that could
+    // still become an assertion line.
+    int sync() override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        const std::string prefix (assertionPrefix);
+        const auto mayBeAssertion = prefix.rfind (line, 0) == 0 || line.rfind (prefix, 0) == 0;
+
+        if (! mayBeAssertion)
+        {
+            forward->sputn (line.data(), (std::streamsize) line.size());
+            line.clear();
+        }
+
+        return forward->pubsync();
+    }
+
+private:
+    void forwardLine()
+    {
+        line += '\n';
+        forward->sputn (line.data(), (std::streamsize) line.size());
+        line.clear();
+    }
+
+    std::streambuf* forward;
+    std::mutex mutex;
+    std::string line;
+    std::function<void (const std::string&)> onHit;
+};
+} // namespace
+
+void catchBundleAssertionLines (std::function<void (const std::string& line)> onHit)
+{
+    // Never destroyed: the bundle may still print while statics go.
+    static auto* const catcher = [] {
+        auto* c = new AssertionLineCatcher (std::cerr.rdbuf());
+        std::cerr.rdbuf (c);
+        return c;
+    }();
+
+    catcher->setOnHit (std::move (onHit));
 }
 
 bool juceAssertionsAreLogged() { return JUCE_LOG_ASSERTIONS != 0; }

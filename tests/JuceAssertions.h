@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 /** Makes a hit of JUCE's assertions (jassert, jassertfalse, the leak detector) fail loudly in builds that log
@@ -15,9 +16,14 @@ bool juceAssertionsAreLogged();
 /** Installs the hook; call once, early in main or LLVMFuzzerInitialize. Safe to call again. */
 void failOnJuceAssertions();
 
-/** True, counting the hit, when an allowance alive now covers a JUCE assertion at location ("file:line").
-    For the copies of JUCE that a loaded bundle carries, whose hits only print a line a caller has to catch. */
+/** True, counting the hit, when an allowance alive now covers a JUCE assertion at location ("file:line"). */
 bool countAllowedJuceAssertion (const std::string& location);
+
+/** A bundle loaded from disk carries its own copy of JUCE, whose assertions only print "JUCE Assertion
+    failure in file:line" to std::cerr. From now on such lines go through the allowances: an allowed hit is
+    counted and kept off the log; any other line is printed as it came, for the test run to find, and handed
+    to onHit when given. Safe to call again; the last onHit counts. */
+void catchBundleAssertionLines (std::function<void (const std::string& line)> onHit = {});
 
 /** While one is alive, hits of JUCE's assertions at the named place ("juce_File.cpp" for all of a JUCE
     source file, "juce_File.cpp:123" for one line), on any thread, are counted instead of failing. For JUCE's

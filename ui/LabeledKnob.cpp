@@ -15,8 +15,10 @@ LabeledKnob::LabeledKnob (juce::AudioProcessorValueTreeState& state, const juce:
     applyCaptionStyle();
     addAndMakeVisible (label);
 
-    // Last, so that the parameter's range, texts and default land on a fully configured slider.
-    attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, paramId, slider);
+    // Last, so that the parameter's range, texts and default land on a fully configured slider. An id that
+    // names no parameter leaves a knob that controls nothing, as JUCE's attachment would after asserting.
+    if (state.getParameter (paramId) != nullptr)
+        attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, paramId, slider);
 }
 
 LabeledKnob::~LabeledKnob() = default;

@@ -1,3 +1,4 @@
+#include "JuceAssertions.h"
 #include "AudioHarness.h"
 #include "BuiltBundle.h"
 
@@ -252,6 +253,11 @@ TEST (HostedBlockSizes, UnevenBlocksAndFlushesPlayTheSameAsTheProcessor)
 
     Channels hosted (2, std::vector<float> (input[0].size())), expected = hosted;
     std::vector<float> silence (largestBlock), scratchLeft (largestBlock), scratchRight (largestBlock);
+
+    // Buses without buffers make JUCE's wrapper assert that the host ignores the layout, then play silence
+    // into the processor and clear the host's outputs.
+    const kov::test::ScopedAllowedJuceAssertions blankBuffer ("juce_VST3Common.h:860");
+    const kov::test::ScopedAllowedJuceAssertions clearedOutputs ("juce_VST3Common.h:1087");
 
     for (auto& block : blocks)
     {
@@ -647,6 +653,8 @@ TEST (HostedArrangementRequests, RefusedWhileActiveAndTheLayoutStays)
     ASSERT_NE (plugin, nullptr);
     ASSERT_TRUE (plugin->startProcessing (48000.0, maxBlockSize));
 
+    // JUCE's wrapper asserts that the host misbehaves, then refuses.
+    const kov::test::ScopedAllowedJuceAssertions misbehaving ("juce_audio_plugin_client_VST3.cpp:3474");
     EXPECT_FALSE (plugin->setBusArrangements ({ SpeakerArr::kMono }, { SpeakerArr::kMono }));
     EXPECT_EQ (plugin->getBusArrangement (Steinberg::Vst::kOutput, 0), SpeakerArr::kStereo);
 
@@ -659,6 +667,10 @@ TEST (HostedProgramList, UnitInfoRefusesIndicesOutsideTheList)
 {
     auto plugin = insertPlugin();
     ASSERT_NE (plugin, nullptr);
+
+    // JUCE's wrapper asserts on an index outside the list, then refuses it.
+    const kov::test::ScopedAllowedJuceAssertions listOutOfRange ("juce_audio_plugin_client_VST3.cpp:509");
+    const kov::test::ScopedAllowedJuceAssertions programOutOfRange ("juce_audio_plugin_client_VST3.cpp:523");
 
     // Hosts may ask the controller or the component; both must answer alike.
     const auto fromComponent = Steinberg::U::cast<Steinberg::Vst::IUnitInfo> (&plugin->getComponent());

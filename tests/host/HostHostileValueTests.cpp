@@ -1,3 +1,4 @@
+#include "JuceAssertions.h"
 #include "AudioHarness.h"
 #include "BuiltBundle.h"
 
@@ -97,7 +98,7 @@ class HostedHostileValuesThrough : public ::testing::TestWithParam<Path>
 } // namespace
 
 // A third of a second with the hostile value, then the good value again; the twin is sent the same
-// normalised values through the same JUCE parameter classes, so it clamps (or keeps a NaN) just as the
+// normalised values through the same JUCE parameter classes, so it clamps (or ignores a NaN) just as the
 // hosted parameter does. Whatever a host sends, the output stays finite and equal to the twin's.
 TEST_P (HostedHostileValuesThrough, OutputStaysFiniteAndMatchesTheTwinOnceGoodValuesReturn)
 {
@@ -120,9 +121,12 @@ TEST_P (HostedHostileValuesThrough, OutputStaysFiniteAndMatchesTheTwinOnceGoodVa
             ASSERT_NE (plugin, nullptr);
             plugin->setTransportPlaying (path != Path::controllerMidStreamWhileStopped);
             Twin twin (sampleRate);
+            std::optional<double> shownBeforeHostile;
 
             const auto sendHostile = [&] (std::vector<ParameterChange>& changes)
             {
+                shownBeforeHostile = plugin->getParamNormalized (target.id);
+
                 if (viaController (path))
                 {
                     // Before the first block the wrapper counts the transport as stopped.
@@ -186,11 +190,13 @@ TEST_P (HostedHostileValuesThrough, OutputStaysFiniteAndMatchesTheTwinOnceGoodVa
             const auto tail = goodAgainAt + 2000;
             EXPECT_FALSE (std::equal (outputs.twin[0].begin() + tail, outputs.twin[0].end(), input[0].begin() + tail));
 
-            // What a host reads back: the controller clamps into 0..1 but keeps a NaN; its program
+            // What a host reads back: the controller clamps into 0..1 and ignores a NaN; its program
             // parameter keeps what it was sent.
             if (shownAfterHostile.has_value())
             {
-                const auto expected = target.id == programParamId ? hostile : clampedByTheController (hostile);
+                const auto expected = target.id == programParamId ? hostile
+                                      : std::isnan (hostile)       ? shownBeforeHostile.value_or (-1.0)
+                                                                   : clampedByTheController (hostile);
                 EXPECT_TRUE (sameValue (*shownAfterHostile, expected))
                     << "the controller reads " << describe (*shownAfterHostile) << ", not " << describe (expected);
             }
@@ -226,8 +232,7 @@ class HostedHostileBypass : public ::testing::TestWithParam<BypassCase>
 };
 } // namespace
 
-// The two bypasses read a hostile value differently: the processor's own "bypass" takes anything that is
-// not below 0.5, NaN included, as on; the wrapper's host bypass takes only 0.5 or more, so NaN is off.
+// Both bypasses clamp an out-of-range value and read 0.5 or more as on; a NaN leaves either as it was, off.
 TEST_P (HostedHostileBypass, SwitchesTheWayItsReadingOfTheValueSays)
 {
     const auto& c = GetParam();
@@ -247,7 +252,7 @@ TEST_P (HostedHostileBypass, SwitchesTheWayItsReadingOfTheValueSays)
 
 INSTANTIATE_TEST_SUITE_P (Values,
                           HostedHostileBypass,
-                          ::testing::Values (BypassCase { "PluginBypassNaN", hostParamId ("bypass"), notANumber, true },
+                          ::testing::Values (BypassCase { "PluginBypassNaN", hostParamId ("bypass"), notANumber, false },
                                              BypassCase { "PluginBypassPlusInfinity", hostParamId ("bypass"), infinity, true },
                                              BypassCase { "PluginBypassMinusInfinity", hostParamId ("bypass"), -infinity, false },
                                              BypassCase { "PluginBypassAboveOne", hostParamId ("bypass"), 1.5, true },
@@ -306,6 +311,8 @@ TEST (HostedHostileValues, EveryParameterShowsAReadableTextForAHostileValue)
         {
             SCOPED_TRACE (std::string (identifier) + " = " + describe (hostile));
 
+            // JUCE asserts on a value outside 0..1 before it clamps it: its own check on the host's input.
+            const kov::test::ScopedAllowedJuceAssertions hostGarbage ("juce_NormalisableRange.h");
             const auto text = plugin->getParamStringByValue (id, hostile);
             ASSERT_TRUE (text.has_value());
 

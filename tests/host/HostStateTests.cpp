@@ -1,3 +1,4 @@
+#include "JuceAssertions.h"
 #include "TestCommon.h"
 #include "AudioHarness.h"
 #include "BuiltBundle.h"
@@ -253,6 +254,12 @@ const Settings elsewhere { 6.0f, 0.5f, 10.0f, 100.0f, 1.0f };
 TEST_P (HostedCorruptState, InstanceKeepsItsSettingsAndKeepsPlaying)
 {
     constexpr double sampleRate = 48000.0;
+
+    // The wrapper reads the private data in the trailer with JUCE's value-tree reader, which asserts on
+    // corrupt data and then stops reading: a count read as 0, a negative property count, an unnamed property.
+    const kov::test::ScopedAllowedJuceAssertions corruptCount ("juce_InputStream.cpp:131");
+    const kov::test::ScopedAllowedJuceAssertions negativeProperties ("juce_ValueTree.cpp:1068");
+    const kov::test::ScopedAllowedJuceAssertions unnamedProperty ("juce_ValueTree.cpp:1083");
 
     auto other = insertPlugin();
     ASSERT_NE (other, nullptr);

@@ -72,7 +72,7 @@ protected:
     void SetUp() override
     {
         processor.setCurrentProgram (4);
-        editor.reset (processor.createEditorIfNeeded());
+        editor = kov::test::openEditor (processor);
         ASSERT_NE (editor, nullptr);
         ASSERT_EQ (editor->getNumChildComponents(), 8);
 
@@ -125,7 +125,7 @@ protected:
     }
 
     FlangerProcessor processor;
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    kov::test::HostedEditor editor;
     juce::Image image;
 };
 } // namespace

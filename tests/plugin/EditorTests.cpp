@@ -30,6 +30,7 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace
 {
+using kov::test::openEditor;
 using kov::test::rawParameter;
 using kov::test::setParameter;
 using kov::ui::LabeledKnob;
@@ -63,11 +64,6 @@ void runMessageLoopFor (int milliseconds)
                          milliseconds);
 }
 
-/** Opens the editor the way a host does, through the processor, which then knows it as its active editor. */
-std::unique_ptr<juce::AudioProcessorEditor> openEditor (FlangerProcessor& processor)
-{
-    return std::unique_ptr<juce::AudioProcessorEditor> (processor.createEditorIfNeeded());
-}
 
 // The editor keeps its children private; they are reached in their z-order, back to front.
 enum ChildIndex

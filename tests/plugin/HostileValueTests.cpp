@@ -38,7 +38,7 @@ void setGoodValues (FlangerProcessor& processor)
 std::optional<float> saneEquivalent (const char* id, float hostile)
 {
     if (std::isnan (hostile))
-        return juce::String (id) == "bypass" ? std::optional<float> (1.0f) : std::nullopt; // NaN bypasses
+        return std::nullopt; // the parameter keeps its value
     return juce::jlimit (0.0f, 1.0f, hostile);
 }
 
@@ -83,6 +83,11 @@ TEST (HostileValues, NonFiniteAndOutOfRangeParameterValuesNeverReachTheArithmeti
                         setNormalised (*processor, id, hostile);
                         if (const auto sane = saneEquivalent (id, hostile))
                             setNormalised (*twin, id, *sane);
+
+                        // What the host reads back is what the twin holds: in range, never NaN.
+                        auto* parameter = processor->apvts.getParameter (id);
+                        ASSERT_EQ (parameter->getValue(), twin->apvts.getParameter (id)->getValue());
+                        ASSERT_EQ (rawParameter (processor->apvts, id), rawParameter (twin->apvts, id));
                     }
                     else if (b == hostileTo)
                     {

@@ -1,7 +1,10 @@
+#include "JuceAssertions.h"
 #include "ProcessorHarness.h"
+#include "TestCommon.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <iterator>
 #include <limits>
 #include <stdexcept>
@@ -164,9 +167,11 @@ TEST (Params, TextsRoundOrTruncateAsEachUnitDemands)
     }
 }
 
-// A host may leave NaN in a parameter; its text must still be something to show, for every parameter.
+// A host may ask for the text of NaN; it must still be something to show, for every parameter. JUCE asserts
+// on the value before it clamps it, which is its own check on the host's input.
 TEST (Params, NaNFromAHostShowsAsNaN)
 {
+    const kov::test::ScopedAllowedJuceAssertions hostGarbage ("juce_NormalisableRange.h");
     const std::pair<const char*, const char*> cases[] = {
         { "rate", "nan Hz" }, { "depth", "nan ms" }, { "feedback", "nan%" }, { "mix", "nan%" }
     };
@@ -175,8 +180,30 @@ TEST (Params, NaNFromAHostShowsAsNaN)
     {
         FlangerProcessor processor;
         auto& param = parameter (processor, id);
-        param.setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
-        EXPECT_EQ (param.getCurrentValueAsText(), text) << id;
+        EXPECT_EQ (param.getText (std::numeric_limits<float>::quiet_NaN(), 1024), text) << id;
+    }
+}
+
+// Whatever a host sends, the parameter holds a value in its range: NaN leaves it as it was.
+TEST (Params, HostValuesOutsideTheRangeAreClampedAndNaNIsIgnored)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+
+    for (const auto* id : kov::test::parameterIds)
+    {
+        for (const auto [sent, expected] : { std::pair { 2.0f, 1.0f }, { -3.0e38f, 0.0f }, { inf, 1.0f }, { -inf, 0.0f }, { nan, 0.25f } })
+        {
+            FlangerProcessor processor;
+            auto& param = parameter (processor, id);
+            param.setValueNotifyingHost (0.25f);
+            const auto before = param.getValue();
+            param.setValueNotifyingHost (sent);
+
+            const auto want = std::isnan (sent) ? before : expected;
+            EXPECT_EQ (param.getValue(), want) << id << " sent " << sent;
+            EXPECT_TRUE (std::isfinite (kov::test::rawParameter (processor.apvts, id))) << id << " sent " << sent;
+        }
     }
 }
 

@@ -621,20 +621,19 @@ TEST (State, NaNValueKeepsThatParameterAndAppliesTheRest)
     EXPECT_EQ (valuesOf (target), valuesOf (source));
 }
 
-// A host that once sent NaN leaves it in the parameter, and so in the project it saves: reloading that project
-// must bring back every other setting.
-TEST (State, ProjectSavedAfterAHostSentNaNRestoresTheOtherSettings)
+// A NaN that a host once sent never reaches the parameter, and so never the project it saves: reloading that
+// project brings back every setting.
+TEST (State, ProjectSavedAfterAHostSentNaNRestoresEverySetting)
 {
     for (size_t i = 0; i < parameterIds.size(); ++i)
     {
         FlangerProcessor source;
         setOtherValues (source);
-        auto expected = valuesOf (source);
+        const auto expected = valuesOf (source);
         source.apvts.getParameter (parameterIds[i])->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
 
         FlangerProcessor target;
         setFixtureValues (target);
-        expected.v[i] = valuesOf (target).v[i];
         restore (target, save (source));
         EXPECT_EQ (valuesOf (target), expected) << "NaN in " << parameterIds[i];
     }

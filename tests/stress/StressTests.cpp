@@ -3,7 +3,6 @@
 // and closes the editor. Built on its own so that ThreadSanitizer can watch it; every loop is bounded by a
 // count, never by the clock.
 
-#include "JuceAssertions.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/ProcessorHarness.h"
@@ -148,9 +147,6 @@ std::string describe (const std::vector<RangeProblem>& problems)
 
 TEST (Stress, EveryThreadAtOnceLeavesFiniteAudioAndParametersInRange)
 {
-    // JUCE asserts on a normalised value outside 0..1 before clamping it; this test sends them on purpose.
-    const kov::test::ScopedAllowedJuceAssertions hostGarbage ("juce_NormalisableRange.h");
-
     FlangerProcessor processor;
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);

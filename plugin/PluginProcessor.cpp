@@ -158,14 +158,14 @@ int FlangerProcessor::getNumPrograms()
     return (int) Presets::getFactoryPresets().size();
 }
 
-int FlangerProcessor::getCurrentProgram() { return currentProgram; }
+int FlangerProcessor::getCurrentProgram() { return currentProgram.load(); }
 
 void FlangerProcessor::setCurrentProgram (int index)
 {
     if (index < 0 || index >= getNumPrograms())
         return;
 
-    currentProgram = index;
+    currentProgram.store (index);
 
     for (const auto& [id, value] : Presets::getFactoryPresets()[(std::size_t) index].values)
         if (auto* param = apvts.getParameter (id))

@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <vector>
 
 /** The stereo flanger: processor shell, per-sample engine, level metering, programs and saved state. */
@@ -69,7 +70,8 @@ private:
     float lastWetLeft = 0.0f;
     float lastWetRight = 0.0f;
 
-    int currentProgram = 0;
+    // A host may select a program through the audio thread's parameter queue while the editor reads it.
+    std::atomic<int> currentProgram { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FlangerProcessor)
 };

@@ -29,11 +29,11 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
 
-constexpr int minAudioBlocks = 2000;
-constexpr int automationSteps = 20000;
-constexpr int programSteps = 2000;
-constexpr int stateSteps = 300;
-constexpr int editorOpenings = 8;
+constexpr int minAudioBlocks = 10000;
+constexpr int automationSteps = 100000;
+constexpr int programSteps = 10000;
+constexpr int stateSteps = 1500;
+constexpr int editorOpenings = 24;
 
 constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
 constexpr auto inf = std::numeric_limits<float>::infinity();

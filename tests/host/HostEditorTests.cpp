@@ -1,3 +1,4 @@
+#include "JuceAssertions.h"
 #include "BuiltBundle.h"
 
 #include "vst3host/EditorFrame.h"
@@ -150,6 +151,10 @@ protected:
         return true;
     }
 
+    // When the view goes, JUCE's wrapper hands the message thread back to a thread of its own, so the editor's
+    // parameter attachments can be destroyed with an update pending on what is no longer the message thread:
+    // JUCE asserts, then drops the update.
+    const kov::test::ScopedAllowedJuceAssertions handOver { "juce_AsyncUpdater.cpp:69" };
     std::unique_ptr<HostedPlugin> plugin;
     std::unique_ptr<X11Window> window;
     EditorFrame frame { [this] (int width, int height)

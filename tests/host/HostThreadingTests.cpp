@@ -1,3 +1,4 @@
+#include "JuceAssertions.h"
 #include "AudioHarness.h"
 #include "BuiltBundle.h"
 
@@ -122,6 +123,10 @@ public:
             view->setFrame (nullptr);
     }
 
+    // When the view goes, JUCE's wrapper hands the message thread back to a thread of its own, so the editor's
+    // parameter attachments can be destroyed with an update pending on what is no longer the message thread:
+    // JUCE asserts, then drops the update.
+    const kov::test::ScopedAllowedJuceAssertions handOver { "juce_AsyncUpdater.cpp:69" };
     EditorFrame frame;
     Steinberg::IPtr<Steinberg::IPlugView> view;
     bool attached = false;

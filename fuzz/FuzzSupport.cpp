@@ -91,4 +91,13 @@ std::vector<float> parameterValues (FlangerProcessor& processor)
 
     return values;
 }
+std::string describe (const std::vector<float>& values)
+{
+    std::string text;
+
+    for (auto v : values)
+        text += (text.empty() ? "" : ", ") + juce::String (v, 9).toStdString();
+
+    return text;
+}
 } // namespace kov::fuzz

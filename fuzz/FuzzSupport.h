@@ -28,4 +28,7 @@ void checkParameters (FlangerProcessor& processor, const char* after);
 
 /** The real values of the processor's parameters, in their order. */
 std::vector<float> parameterValues (FlangerProcessor& processor);
+
+/** Values as text, exactly, for a failure message. */
+std::string describe (const std::vector<float>& values);
 } // namespace kov::fuzz

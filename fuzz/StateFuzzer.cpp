@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     kov::fuzz::checkParameters (p.reloaded, "restoring what the input left saved");
 
     if (kov::fuzz::parameterValues (p.reloaded) != kov::fuzz::parameterValues (p.fuzzed))
-        kov::fuzz::fail ("the saved state loads with other parameter values");
+        kov::fuzz::fail ("the saved state loads with other parameter values: " + kov::fuzz::describe (kov::fuzz::parameterValues (p.reloaded))
+                         + " instead of " + kov::fuzz::describe (kov::fuzz::parameterValues (p.fuzzed)));
 
     // Compared by value, not by bytes: JUCE writes a parameter's value back into the state lazily, so a
     // saved "value" may still hold what the block said (1e300, say) rather than what the parameter took (6).

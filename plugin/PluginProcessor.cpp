@@ -210,16 +210,23 @@ void FlangerProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
-    // A parameter clamps an infinite value into its range but would take a NaN as it comes. A NaN can only have
-    // come from a host that sent one, and the other settings in the block are good: that one parameter keeps
-    // its current value, as if the block had left it out.
+    // A parameter clamps an infinite value into its range, but a NaN is no value at all: that one parameter keeps
+    // its current value, as if the block had left it out, and the other settings load. Every other value is kept
+    // as the number it reads as, so that the next save holds what this block loaded: a value stored as text that
+    // is not valid UTF-8 would otherwise be written back altered, and load as another number.
     for (int i = tree.getNumChildren(); --i >= 0;)
     {
-        const auto child = tree.getChild (i);
+        auto child = tree.getChild (i);
 
-        if (apvts.getParameter (child.getProperty ("id").toString()) != nullptr && child.hasProperty ("value")
-            && std::isnan ((float) child.getProperty ("value")))
+        if (apvts.getParameter (child.getProperty ("id").toString()) == nullptr || ! child.hasProperty ("value"))
+            continue;
+
+        const auto value = (double) child.getProperty ("value");
+
+        if (std::isnan ((float) value))
             tree.removeChild (i, nullptr);
+        else
+            child.setProperty ("value", value, nullptr);
     }
 
     // The framework gives a parameter without a child of its own a fresh child, and with it the default

@@ -217,8 +217,17 @@ void FlangerProcessor::setStateInformation (const void* data, int sizeInBytes)
     for (int i = tree.getNumChildren(); --i >= 0;)
     {
         auto child = tree.getChild (i);
+        const auto id = child.getProperty ("id");
 
-        if (apvts.getParameter (child.getProperty ("id").toString()) == nullptr || ! child.hasProperty ("value"))
+        // The framework turns every child's id into text, and a number that is not finite into text by an
+        // undefined cast. Such a child names no parameter: it goes.
+        if (id.isDouble() && ! std::isfinite ((double) id))
+        {
+            tree.removeChild (i, nullptr);
+            continue;
+        }
+
+        if (! id.isString() || apvts.getParameter (id.toString()) == nullptr || ! child.hasProperty ("value"))
             continue;
 
         const auto value = (double) child.getProperty ("value");

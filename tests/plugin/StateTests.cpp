@@ -613,13 +613,19 @@ TEST (State, NaNValueKeepsThatParameterAndAppliesTheRest)
         }
     }
 
-    // A non-finite value under an id that names no parameter is harmless: the rest applies.
-    FlangerProcessor target;
-    setFixtureValues (target);
-    auto tree = state.createCopy();
-    tree.appendChild (paramChild ("chorus", std::numeric_limits<double>::quiet_NaN()), nullptr);
-    restore (target, serialise (tree));
-    EXPECT_EQ (valuesOf (target), valuesOf (source));
+    // A non-finite value under an id that names no parameter, or an id that is itself a non-finite number, is
+    // harmless: the rest applies.
+    for (const auto& child : { paramChild ("chorus", std::numeric_limits<double>::quiet_NaN()),
+                               juce::ValueTree ("PARAM", { { "id", std::numeric_limits<double>::quiet_NaN() }, { "value", 1.0 } }),
+                               juce::ValueTree ("PARAM", { { "id", -std::numeric_limits<double>::infinity() }, { "value", 1.0 } }) })
+    {
+        FlangerProcessor target;
+        setFixtureValues (target);
+        auto tree = state.createCopy();
+        tree.appendChild (child.createCopy(), nullptr);
+        restore (target, serialise (tree));
+        EXPECT_EQ (valuesOf (target), valuesOf (source)) << child.toXmlString();
+    }
 }
 
 // A NaN that a host once sent never reaches the parameter, and so never the project it saves: reloading that

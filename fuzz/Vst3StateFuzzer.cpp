@@ -9,12 +9,15 @@
 
 #include "vst3host/HostedPlugin.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -26,7 +29,6 @@ struct Instances
     std::shared_ptr<kov::vst3host::PluginModule> module;
     std::unique_ptr<HostedPlugin> fuzzed;
     std::unique_ptr<HostedPlugin> reloaded;
-    std::vector<char> defaults;
 
     Instances()
     {
@@ -41,19 +43,32 @@ struct Instances
 
         if (reloaded == nullptr)
             kov::fuzz::fail ("the bundle " KOV_VST3_BUNDLE " gives no instance: " + error);
-
-        defaults = fuzzed->getComponentState().value_or (std::vector<char>());
     }
 
-    // Each input starts from a new instance's state, so that a crash reproduces from its input alone.
-    void reset (HostedPlugin& plugin) const
+    // Each input meets new instances, so that a failure reproduces from its input alone: an instance given
+    // its initial state again still carries what earlier inputs left in the wrapper.
+    void reset (std::unique_ptr<HostedPlugin>& plugin) const
     {
-        if (! plugin.setComponentState (defaults))
-            kov::fuzz::fail ("the instance refuses its own initial state");
+        plugin.reset();
+        std::string error;
+        plugin = HostedPlugin::create (module, error);
+
+        if (plugin == nullptr)
+            kov::fuzz::fail ("the bundle gives no new instance: " + error);
     }
 };
 
 std::unique_ptr<Instances> fixture;
+
+std::string describe (const std::vector<double>& values)
+{
+    std::string text;
+
+    for (auto v : values)
+        text += (text.empty() ? "" : ", ") + juce::String (v, 9).toStdString();
+
+    return text;
+}
 
 std::vector<double> hostValues (const HostedPlugin& plugin, const char* after)
 {
@@ -94,36 +109,58 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     return 0;
 }
 
+/** The host's reading of both instances, the fuzzed one's first. Without a view, the wrapper mirrors a state's
+    values into the controller from a message thread of its own as well as at once, so a reading taken straight
+    after a state call can catch an older value in passing: when the two differ, read again until they agree or
+    a second has gone. A difference that lasts is a fault. */
+std::pair<std::vector<double>, std::vector<double>> settledValues (Instances& i, const char* after)
+{
+    auto values = std::make_pair (hostValues (*i.fuzzed, after), hostValues (*i.reloaded, after));
+
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (1);
+         values.first != values.second && std::chrono::steady_clock::now() < deadline;)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        values = std::make_pair (hostValues (*i.fuzzed, after), hostValues (*i.reloaded, after));
+    }
+
+    return values;
+}
+
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     auto& i = *fixture;
-    i.reset (*i.fuzzed);
+    i.reset (i.fuzzed);
 
     i.fuzzed->setComponentState (std::vector<char> (data, data + size));
-    const auto values = hostValues (*i.fuzzed, "restoring the input");
+    hostValues (*i.fuzzed, "restoring the input"); // in range and finite, or it fails
 
     const auto saved = i.fuzzed->getComponentState();
 
     if (! saved.has_value())
         kov::fuzz::fail ("no state to save after restoring the input");
 
-    i.reset (*i.reloaded);
+    i.reset (i.reloaded);
 
     if (! i.reloaded->setComponentState (*saved))
         kov::fuzz::fail ("the state saved after the input does not load");
 
-    if (hostValues (*i.reloaded, "restoring what the input left saved") != values)
-        kov::fuzz::fail ("the saved state loads with other parameter values");
+    if (const auto reloaded = settledValues (i, "restoring what the input left saved"); reloaded.second != reloaded.first)
+        kov::fuzz::fail ("the saved state loads with other parameter values: " + describe (reloaded.second) + " instead of "
+                         + describe (reloaded.first));
 
     // Compared by what the host sees, not by bytes: JUCE writes a parameter's value back into the state
     // lazily, so a saved "value" may still hold what the block said (1e300, say) rather than what the
     // parameter took from it (6), until the value next changes.
     const auto savedAgain = i.reloaded->getComponentState();
-    i.reset (*i.fuzzed);
+    i.reset (i.fuzzed);
 
-    if (! savedAgain.has_value() || ! i.fuzzed->setComponentState (*savedAgain)
-        || hostValues (*i.fuzzed, "restoring it once more") != values)
-        kov::fuzz::fail ("the saved state, loaded and saved again, loads with other parameter values");
+    if (! savedAgain.has_value() || ! i.fuzzed->setComponentState (*savedAgain))
+        kov::fuzz::fail ("the saved state, saved again, does not load");
+
+    if (const auto again = settledValues (i, "restoring it once more"); again.first != again.second)
+        kov::fuzz::fail ("the saved state, loaded and saved again, loads with other parameter values: " + describe (again.first)
+                         + " instead of " + describe (again.second));
 
     kov::fuzz::runPendingMessages();
     return 0;

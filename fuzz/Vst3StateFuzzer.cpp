@@ -3,6 +3,10 @@
 // bundle is loaded from disk through the test host's library. Whatever it makes of the bytes, every parameter
 // the host sees must stay finite and within 0..1, and the state it then saves must load, and save and load
 // again, with the same values.
+//
+// By default each input meets new instances, so that a failure reproduces from its input alone. With
+// KOV_FUZZ_REUSE_INSTANCES=1 the same two instances take every input, as a host's do when it loads a preset or
+// a project into an open session: nothing is reset between inputs but what the state calls themselves set.
 
 #include "FuzzSupport.h"
 #include "JuceAssertions.h"
@@ -29,6 +33,7 @@ struct Instances
     std::shared_ptr<kov::vst3host::PluginModule> module;
     std::unique_ptr<HostedPlugin> fuzzed;
     std::unique_ptr<HostedPlugin> reloaded;
+    const bool reuse = juce::SystemStats::getEnvironmentVariable ("KOV_FUZZ_REUSE_INSTANCES", {}) == "1";
 
     Instances()
     {
@@ -45,10 +50,13 @@ struct Instances
             kov::fuzz::fail ("the bundle " KOV_VST3_BUNDLE " gives no instance: " + error);
     }
 
-    // Each input meets new instances, so that a failure reproduces from its input alone: an instance given
-    // its initial state again still carries what earlier inputs left in the wrapper.
+    // A new instance, unless the instances are reused: an instance given its initial state again would still
+    // carry what earlier inputs left in the wrapper, so a reused one is given nothing.
     void reset (std::unique_ptr<HostedPlugin>& plugin) const
     {
+        if (reuse)
+            return;
+
         plugin.reset();
         std::string error;
         plugin = HostedPlugin::create (module, error);

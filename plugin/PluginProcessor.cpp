@@ -10,14 +10,6 @@
 
 namespace
 {
-// Above this the lines would grow without bound; no audio interface runs faster than 1536 kHz (32 x 48 kHz).
-constexpr double maxSampleRate = 1536000.0;
-
-bool isUsableSampleRate (double sampleRate)
-{
-    return std::isfinite (sampleRate) && sampleRate > 0.0 && sampleRate <= maxSampleRate;
-}
-
 // A host value that is not a number leaves the snapshot as the previous block had it.
 template <typename Value>
 void takeIfFinite (Value& snapshot, Value value)
@@ -67,6 +59,13 @@ bool FlangerProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 }
 
 //==============================================================================
+bool FlangerProcessor::isUsableSampleRate (double sampleRate)
+{
+    // At or below the highest sweep rate the phase could step a whole cycle per sample and leave [0, 1), which
+    // the sine's range reduction relies on. The comparisons are false for a NaN.
+    return sampleRate > minSampleRateExclusive && sampleRate <= maxSampleRate;
+}
+
 void FlangerProcessor::prepareToPlay (double newSampleRate, int)
 {
     // An unusable rate would make the increment infinite or the lines unallocatable. Without lines the

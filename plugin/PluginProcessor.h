@@ -40,6 +40,12 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    /** The sample rates the engine runs at; at any other rate it passes audio through untouched. The sweep must
+        advance less than a whole cycle per sample, and the lines must stay of a size a machine can hold. */
+    static constexpr double minSampleRateExclusive = 6.0; // the highest "rate", in Hz
+    static constexpr double maxSampleRate = 1536000.0;    // 32 x 48 kHz: no audio interface runs faster
+    static bool isUsableSampleRate (double sampleRate);
+
     juce::AudioProcessorValueTreeState apvts;
     kov::ui::MeterLevels levels;
 

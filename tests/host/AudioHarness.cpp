@@ -271,7 +271,10 @@ void Twin::setFromHost (Steinberg::Vst::ParamID id, float normalisedValue)
 
     if (id == programParamId)
     {
-        setLikeTheWrapper (program, normalisedValue);
+        // The wrapper drops a program value that is not finite: it names no program.
+        if (std::isfinite (normalisedValue))
+            setLikeTheWrapper (program, normalisedValue);
+
         return;
     }
 
@@ -282,7 +285,7 @@ void Twin::setFromHost (Steinberg::Vst::ParamID id, float normalisedValue)
 
 void Twin::selectProgram (double normalisedValue)
 {
-    // The wrapper casts to an integer unchecked, which is undefined for a value that is not finite.
+    // A value that is not finite names no program: the wrapper keeps the current one.
     if (! std::isfinite (normalisedValue))
         return;
 

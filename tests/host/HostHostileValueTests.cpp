@@ -38,9 +38,6 @@ struct Target
     const char* name;
     ParamID id;
     double goodValue;
-    // The wrapper's program parameter casts value * 5 to an integer unchecked: undefined behaviour for a
-    // value that is not finite (UBSan stops there), so a host must never send one and no test does.
-    bool nonFiniteAllowed = true;
 };
 
 std::vector<Target> targets()
@@ -52,7 +49,7 @@ std::vector<Target> targets()
         result.push_back ({ parameterIds[i], goodChanges[i].id, goodChanges[i].normalisedValue });
 
     result.push_back ({ "byps", hostBypassParamId, 0.0 });
-    result.push_back ({ "Program", programParamId, 0.5, false });
+    result.push_back ({ "Program", programParamId, 0.5 });
     return result;
 }
 
@@ -112,9 +109,6 @@ TEST_P (HostedHostileValuesThrough, OutputStaysFiniteAndMatchesTheTwinOnceGoodVa
     {
         for (auto hostile : hostileValues)
         {
-            if (! std::isfinite (hostile) && ! target.nonFiniteAllowed)
-                continue;
-
             SCOPED_TRACE (std::string (target.name) + " = " + describe (hostile));
 
             auto plugin = insertPlugin();
@@ -191,12 +185,13 @@ TEST_P (HostedHostileValuesThrough, OutputStaysFiniteAndMatchesTheTwinOnceGoodVa
             EXPECT_FALSE (std::equal (outputs.twin[0].begin() + tail, outputs.twin[0].end(), input[0].begin() + tail));
 
             // What a host reads back: the controller clamps into 0..1 and ignores a NaN; its program
-            // parameter keeps what it was sent.
+            // parameter keeps a finite value as it was sent and ignores one that is not.
             if (shownAfterHostile.has_value())
             {
-                const auto expected = target.id == programParamId ? hostile
-                                      : std::isnan (hostile)       ? shownBeforeHostile.value_or (-1.0)
-                                                                   : clampedByTheController (hostile);
+                const auto ignored = target.id == programParamId ? ! std::isfinite (hostile) : std::isnan (hostile);
+                const auto expected = ignored                      ? shownBeforeHostile.value_or (-1.0)
+                                      : target.id == programParamId ? hostile
+                                                                    : clampedByTheController (hostile);
                 EXPECT_TRUE (sameValue (*shownAfterHostile, expected))
                     << "the controller reads " << describe (*shownAfterHostile) << ", not " << describe (expected);
             }

@@ -382,3 +382,43 @@ INSTANTIATE_TEST_SUITE_P (
                       { return WrappedBlock::wrap (randomBytes (v.pluginPart.size(), 8), treeAnnouncing ("JUCEPrivateData", 0, 0x7fffffff)); } }),
     [] (const auto& info)
     { return std::string (info.param.name); });
+
+//==============================================================================
+// The shortest sequence the VST3 state fuzzer found, reusing instances: a host hands one instance a block whose
+// private trailer holds a tree named with the lone byte 0xf4, which the wrapper reads unchecked; then another
+// instance a good block with a child of type "\x04". JUCE pooled names by the characters they decode to, and
+// 0xf4 decodes to U+0004: the second instance saved the child as "\xf4", and that block loaded into a third
+// instance as all defaults. Every instance of a module shares the pool, so new instances met it too.
+TEST (HostedState, NameAnotherInstanceLeftMalformedDoesNotLoseTheNextSave)
+{
+    auto good = insertPlugin();
+    ASSERT_NE (good, nullptr);
+    ASSERT_TRUE (good->startProcessing (48000.0, maxBlockSize));
+    processOneBlock (*good, changesFor ({ 3.3f, 4.4f, 77.0f, 88.0f, 1.0f }));
+    good->stopProcessing();
+    const auto wrapped = WrappedBlock::parse (good->getComponentState().value_or (Block {}));
+    ASSERT_TRUE (wrapped.has_value());
+
+    auto poisoner = insertPlugin();
+    ASSERT_NE (poisoner, nullptr);
+    poisoner->setComponentState (WrappedBlock::wrap (wrapped->pluginPart, { '\xf4', 0, 0, 0 }));
+
+    // The good block's tree with one more child, of type "\x04", as the fuzzer made it.
+    auto tree = juce::ValueTree::readFromData (wrapped->pluginPart.data(), wrapped->pluginPart.size());
+    ASSERT_TRUE (tree.isValid());
+    tree.appendChild (juce::ValueTree ("Q"), nullptr);
+    juce::MemoryOutputStream out;
+    tree.writeToStream (out);
+    Block plugin ((const char*) out.getData(), (const char*) out.getData() + out.getDataSize());
+    *std::find (plugin.begin(), plugin.end(), 'Q') = '\x04';
+
+    auto first = insertPlugin();
+    ASSERT_NE (first, nullptr);
+    ASSERT_TRUE (first->setComponentState (WrappedBlock::wrap (plugin, wrapped->privatePart)));
+    ASSERT_EQ (controllerTexts (*first), controllerTexts (*good)) << "the block with the extra child loads";
+
+    auto second = insertPlugin();
+    ASSERT_NE (second, nullptr);
+    ASSERT_TRUE (second->setComponentState (first->getComponentState().value_or (Block {})));
+    EXPECT_EQ (controllerTexts (*second), controllerTexts (*first)) << "what the first instance saved loads with its settings";
+}

@@ -27,8 +27,9 @@ const Settings settingsTable[] = {
 };
 
 // 1000 Hz makes runs of two samples; 500 and 100 Hz clamp the delay below 2 samples, where the engine goes one
-// sample at a time; 48000.005 Hz puts the delay a hair above a whole number.
-const double sampleRates[] = { 8000.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0, 48000.005, 1000.0, 500.0, 100.0 };
+// sample at a time; 48000.005 Hz puts the delay a hair above a whole number; at 6.5 Hz, just above the lowest
+// usable rate, the fastest sweep steps nearly a whole cycle per sample.
+const double sampleRates[] = { 8000.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0, 48000.005, 1000.0, 500.0, 100.0, 6.5 };
 
 /** Sets the processor's parameters and returns what its engine will read at the next block. */
 Settings applyTo (FlangerProcessor& processor, const Settings& s)

@@ -110,7 +110,8 @@ TEST (HostileValues, NonFiniteAndOutOfRangeParameterValuesNeverReachTheArithmeti
 
 TEST (HostileValues, UnusableSampleRatePassesAudioThroughUntilAUsableOneArrives)
 {
-    const double unusable[] = { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 1536000.5, 1.0e9, 1.0e300 };
+    // At 6 Hz and below, the fastest sweep would step a whole cycle or more per sample.
+    const double unusable[] = { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 1536000.5, 1.0e9, 1.0e300, 1.0e-300, 5.0, 6.0 };
 
     for (const auto rate : unusable)
     {

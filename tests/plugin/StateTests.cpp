@@ -473,6 +473,37 @@ TEST (State, WhatARestoreAcceptsIsSavedRestorably)
     }
 }
 
+// The framework pools every type and property name by its text. It used to find a pooled text by the characters
+// it decodes to, and the lone byte 0xf4 decodes to U+0004: once a damaged tree read anywhere in the process had
+// put "\xf4" in the pool, an accepted block's child of type "\x04" came back from the pool as "\xf4", was saved
+// so, and the saved block was then refused, all settings lost.
+TEST (State, NameAlreadyPooledMalformedStillSavesAsItWasRead)
+{
+    const char damaged[] { '\xf4', 0, 0, 0 }; // a tree named 0xf4, no properties, no children
+    const auto poison = juce::ValueTree::readFromData (damaged, sizeof (damaged));
+    ASSERT_TRUE (poison.isValid());
+
+    auto tree = juce::ValueTree::readFromData (otherValuesBlock().getData(), otherValuesBlock().getSize());
+    tree.appendChild (juce::ValueTree ("Q"), nullptr);
+    auto block = serialise (tree);
+    auto* bytes = static_cast<char*> (block.getData());
+    auto* q = std::find (bytes, bytes + block.getSize(), 'Q');
+    ASSERT_NE (q, bytes + block.getSize());
+    *q = '\x04';
+
+    FlangerProcessor p;
+    setFixtureValues (p);
+    restore (p, block);
+    const auto resaved = save (p);
+    const auto* saved = static_cast<const char*> (resaved.getData());
+    EXPECT_NE (std::search_n (saved, saved + resaved.getSize(), 1, '\x04'), saved + resaved.getSize()) << "the child's name is saved as read";
+
+    FlangerProcessor reloaded;
+    setThirdValues (reloaded);
+    restore (reloaded, resaved);
+    EXPECT_EQ (valuesOf (reloaded), valuesOf (p)) << "the block saved after this restore does not restore";
+}
+
 //==============================================================================
 TEST (State, EmptyAndNegativeSizedBlocksChangeNothing)
 {

@@ -17,6 +17,7 @@ struct EquivalenceCase
     std::vector<std::string> options;
     ProcessorSettings settings;
     const char* shown; // the settings line the tool prints, in the processor's own texts
+    int writtenChannels = 2;
 };
 
 std::ostream& operator<< (std::ostream& os, const EquivalenceCase& c) { return os << c.name; }
@@ -41,8 +42,24 @@ const EquivalenceCase equivalenceCases[] = {
       "Rate 0.80 Hz, Depth 0.0 ms, Feedback 95%, Mix 50%, Bypass Off" },
     { "LaterValueWins", 2, 256, { "--rate", "2", "--rate", "0.5" }, { -1, { { "rate", 2.0f }, { "rate", 0.5f } } }, "Rate 0.50 Hz, Depth 2.5 ms, Feedback 60%, Mix 50%, Bypass Off" },
     { "BypassOverAPreset", 2, 512, { "--preset", "Fast", "--bypass" }, { 3, { { "bypass", 1.0f } } }, "Preset Fast, Rate 2.50 Hz, Depth 2.0 ms, Feedback 50%, Mix 45%, Bypass On" },
-    { "Mono", 1, 512, { "--preset", "Soft" }, { 1, {} }, "Preset Soft, Rate 0.50 Hz, Depth 2.0 ms, Feedback 40%, Mix 40%, Bypass Off" },
+    // A mono input runs through both channels of the flanger; --mono keeps the left one alone.
+    { "MonoWrittenAsStereo", 1, 512, { "--preset", "Soft" }, { 1, {} }, "Preset Soft, Rate 0.50 Hz, Depth 2.0 ms, Feedback 40%, Mix 40%, Bypass Off" },
+    { "MonoWrittenAsMono", 1, 300, { "--preset", "Soft", "--mono" }, { 1, {} }, "Preset Soft, Rate 0.50 Hz, Depth 2.0 ms, Feedback 40%, Mix 40%, Bypass Off", 1 },
+    { "StereoWrittenAsMono", 2, 512, { "--mono", "--depth", "4" }, { -1, { { "depth", 4.0f } } }, "Rate 0.40 Hz, Depth 4.0 ms, Feedback 60%, Mix 50%, Bypass Off", 1 },
 };
+
+std::string channelsText (int numChannels) { return numChannels == 1 ? "mono" : "stereo"; }
+
+/** The audio in the channels the tool writes: a mono input on both of the flanger's, then as many as asked. */
+juce::AudioBuffer<float> withChannels (const juce::AudioBuffer<float>& audio, int numChannels)
+{
+    juce::AudioBuffer<float> result (numChannels, audio.getNumSamples());
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        result.copyFrom (ch, 0, audio, std::min (ch, audio.getNumChannels() - 1), 0, audio.getNumSamples());
+
+    return result;
+}
 
 enum class Engine
 {
@@ -77,16 +94,18 @@ TEST_P (RenderEquivalence, FloatOutputIsBitIdenticalToTheProcessorInThisProcess)
     const auto lines = linesOf (result.out);
     ASSERT_EQ (lines.size(), 2u) << result.out;
     EXPECT_EQ (lines[0], c.shown);
-    EXPECT_EQ (lines[1], "wrote " + path ("out.wav") + " (0.5 s, 44.1 kHz " + (c.numChannels == 1 ? "mono" : "stereo") + ", 32-bit float)");
+    const auto channels = c.numChannels == c.writtenChannels ? channelsText (c.numChannels)
+                                                             : channelsText (c.numChannels) + " in, written as " + channelsText (c.writtenChannels);
+    EXPECT_EQ (lines[1], "wrote " + path ("out.wav") + " (0.5 s, 44.1 kHz " + channels + ", 32-bit float)");
 
-    const auto expected = flangeInProcess (input, sampleRate, c.settings, c.blockSize);
+    const auto expected = withChannels (flangeInProcess (withChannels (input, 2), sampleRate, c.settings, c.blockSize), c.writtenChannels);
     const auto written = readAudioFile (folder.getChildFile ("out.wav"));
     EXPECT_EQ (readFileFormat (folder.getChildFile ("out.wav")).sampleRate, sampleRate);
     EXPECT_EQ (compareExactly (written, expected), "");
 
-    // Bypassed and mono pass the audio through; everything else must have changed it, or equality proves nothing.
-    const auto passesThrough = c.numChannels == 1 || std::string (c.shown).find ("Bypass On") != std::string::npos;
-    EXPECT_EQ (compareExactly (written, input).empty(), passesThrough);
+    // Bypassed passes the audio through; everything else must have changed it, or equality proves nothing.
+    const auto passesThrough = std::string (c.shown).find ("Bypass On") != std::string::npos;
+    EXPECT_EQ (compareExactly (written, withChannels (input, c.writtenChannels)).empty(), passesThrough);
 }
 
 INSTANTIATE_TEST_SUITE_P (Settings,
@@ -254,7 +273,7 @@ TEST_F (RenderTest, EmptyInputWritesAnEmptyFileAndItsPicture)
 
     const auto format = readFileFormat (folder.getChildFile ("empty-flanged.wav"));
     EXPECT_EQ (format.numSamples, 0);
-    EXPECT_EQ (format.numChannels, 1);
+    EXPECT_EQ (format.numChannels, 2);
     EXPECT_EQ (format.sampleRate, 22050.0);
     EXPECT_TRUE (juce::ImageFileFormat::loadFrom (folder.getChildFile ("empty.png")).isValid());
 }

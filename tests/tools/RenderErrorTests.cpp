@@ -1,7 +1,14 @@
 #include "RenderHarness.h"
 
+#include "render/CommandLine.h"
+
 #include <csignal>
+#include <cstring>
+#include <map>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace kov::test;
 
@@ -20,7 +27,33 @@ protected:
         ASSERT_TRUE (folder.getChildFile ("notes.txt").replaceWithText ("not audio"));
         ASSERT_TRUE (folder.getChildFile ("sub").createDirectory());
         ASSERT_TRUE (folder.getChildFile ("taken.wav").createDirectory());
+
+        // Other names for the input and the output.
+        ASSERT_EQ (link (path ("in.wav").c_str(), path ("hard.wav").c_str()), 0);
+        ASSERT_EQ (symlink ("in.wav", path ("soft.wav").c_str()), 0);
+        ASSERT_EQ (symlink ("in.wav", path ("in.png").c_str()), 0);
+        ASSERT_EQ (symlink ("out.wav", path ("out.png").c_str()), 0);
+
+        // Protected from writing by everyone, root included as far as this tool goes.
+        for (const auto* name : { "locked.wav", "locked.png" })
+        {
+            ASSERT_TRUE (folder.getChildFile (name).replaceWithText ("protected"));
+            ASSERT_EQ (chmod (path (name).c_str(), 0444), 0);
+        }
+
         before = listing();
+        contents = snapshot();
+    }
+
+    /** Every file's bytes, by name. */
+    std::map<juce::String, juce::MemoryBlock> snapshot() const
+    {
+        std::map<juce::String, juce::MemoryBlock> files;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+            entry.getFile().loadFileAsData (files[entry.getFile().getRelativePathFrom (folder)]);
+
+        return files;
     }
 
     /** Every name in the folder, hidden ones included. */
@@ -35,14 +68,18 @@ protected:
         return names;
     }
 
-    /** Nothing new in the folder, nothing half-written left behind, and the earlier output as it was. */
+    /** Nothing new in the folder, nothing half-written left behind, and every file as it was. */
     void expectFolderUntouched() const
     {
         EXPECT_EQ (listing().joinIntoString (" "), before.joinIntoString (" "));
         EXPECT_EQ (folder.getChildFile ("out.wav").loadFileAsString(), "an earlier render");
+
+        for (const auto& [name, bytes] : snapshot())
+            EXPECT_TRUE (contents.count (name) == 0 || contents.at (name) == bytes) << name << " has changed";
     }
 
     juce::StringArray before;
+    std::map<juce::String, juce::MemoryBlock> contents;
 };
 
 struct FailureCase
@@ -95,6 +132,15 @@ const FailureCase failureCases[] = {
     { "OutputIsAFolder", { "in.wav", "-o", "taken.wav" }, 1, "{dir}/taken.wav is a folder; give a file name to write" },
     { "PictureFolderMissing", goodWith ({ "--plot", "nowhere/plot.png" }), 1, "cannot write {dir}/nowhere/plot.png: the folder {dir}/nowhere does not exist" },
     { "PluginNotABundle", goodWith ({ "--plugin", "notes.txt" }), 1, "could not load the VST3 bundle {dir}/notes.txt (*" },
+    // The input is never written, whatever name reaches it.
+    { "OutputIsTheInputByAnotherPath", { "in.wav", "-o", "./in.wav" }, 2, "the output {dir}/in.wav is the input file itself; give -o another name" },
+    { "OutputIsAHardLinkToTheInput", { "in.wav", "-o", "hard.wav" }, 2, "the output {dir}/hard.wav is the input file itself; give -o another name" },
+    { "OutputIsASymbolicLinkToTheInput", { "in.wav", "-o", "soft.wav" }, 2, "the output {dir}/soft.wav is the input file itself; give -o another name" },
+    { "PictureIsTheInput", goodWith ({ "--plot", "in.png" }), 2, "the picture {dir}/in.png is the input file itself; give --plot another name" },
+    // Written through its link, the picture would land on the output.
+    { "PictureIsALinkToTheOutput", goodWith ({ "--plot", "out.png" }), 2, "the picture {dir}/out.png is the output file itself; give --plot another name" },
+    { "OutputWriteProtected", { "in.wav", "-o", "locked.wav" }, 1, "cannot replace {dir}/locked.wav: it is write-protected; make it writable or give another name" },
+    { "PictureWriteProtected", goodWith ({ "--plot", "locked.png" }), 1, "cannot replace {dir}/locked.png: it is write-protected; make it writable or give another name" },
 };
 } // namespace
 
@@ -129,11 +175,21 @@ INSTANTIATE_TEST_SUITE_P (Arguments,
                           [] (const auto& info)
                           { return std::string (info.param.name); });
 
-TEST_F (RenderFailure, StoppedMidwayRemovesItsUnfinishedFileAndKeepsTheEarlierOutput)
+namespace
+{
+class RenderStopped : public RenderFailure,
+                      public ::testing::WithParamInterface<int>
+{
+};
+} // namespace
+
+// Ctrl-C, a kill, and a closed terminal.
+TEST_P (RenderStopped, MidwayRemovesItsUnfinishedFileAndKeepsTheEarlierOutput)
 {
     // Long enough, in blocks of one sample, that the render is still running when it is stopped.
     writeAudioFile (folder.getChildFile ("long.wav"), makeTestSignal (44100.0, 2, 30.0, 0.5f), 44100.0, 16);
     before = listing();
+    contents = snapshot();
 
     const juce::TemporaryFile out (".out"), err (".err");
     const auto pid = startTool ({ "long.wav", "-o", "out.wav", "--block", "1" }, folder, out.getFile(), err.getFile());
@@ -150,11 +206,39 @@ TEST_F (RenderFailure, StoppedMidwayRemovesItsUnfinishedFileAndKeepsTheEarlierOu
     }
 
     ASSERT_TRUE (written) << "the unfinished file never appeared; " << readErrors (err.getFile());
-    kill (pid, SIGINT);
+    kill (pid, GetParam());
 
     EXPECT_EQ (waitForExit (pid), 130);
     EXPECT_EQ (readErrors (err.getFile()),
                "kov-flanger-render: stopped before the end; " + path ("out.wav") + " was not written\n");
+    expectFolderUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P (Signals,
+                          RenderStopped,
+                          ::testing::Values (SIGINT, SIGTERM, SIGHUP),
+                          [] (const auto& info)
+                          { return std::string (sigabbrev_np (info.param)); });
+
+TEST_F (RenderFailure, PictureThatCannotBeWrittenLeavesTheAudioUnreplacedToo)
+{
+    // A limit on the size of files: the audio fits, the picture cannot. It is a limit root must keep too.
+    const auto wavSize = folder.getChildFile ("in.wav").getSize();
+    const auto limit = (rlim_t) (wavSize * 2);
+    rlimit previous {};
+    ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &previous), 0);
+    ASSERT_TRUE (previous.rlim_max == RLIM_INFINITY || previous.rlim_max > limit);
+
+    // Beyond the limit a write fails instead of ending the process; the tool inherits both.
+    const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit limited { limit, previous.rlim_max };
+    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &limited), 0);
+    const auto result = run (goodWith ({ "--plot", "plot.png" }));
+    setrlimit (RLIMIT_FSIZE, &previous);
+    std::signal (SIGXFSZ, previousHandler);
+
+    EXPECT_EQ (result.exitCode, 1);
+    EXPECT_EQ (result.err.rfind ("kov-flanger-render: could not write the picture " + path ("plot.png"), 0), 0u) << result.err;
     expectFolderUntouched();
 }
 
@@ -186,4 +270,48 @@ TEST_F (RenderTest, QuietPrintsNothingAndHelpPrintsTheUsage)
     EXPECT_EQ (help.exitCode, 0);
     EXPECT_EQ (help.err, "");
     EXPECT_EQ (help.out.rfind ("Usage: kov-flanger-render [INPUT]", 0), 0u) << help.out;
+}
+
+TEST (RenderArguments, EveryEndOfEveryRangeIsTakenAndAValueJustBeyondIsNot)
+{
+    struct Case
+    {
+        const char* option;
+        const char* value;
+        const char* id;
+        const char* refusal; // empty when the value is taken
+    };
+
+    const Case cases[] = {
+        { "--rate", "0.05", "rate", "" },
+        { "--rate", "6", "rate", "" },
+        { "--rate", "0.0499", "rate", "--rate must be between 0.05 and 6 Hz, not 0.0499" },
+        { "--rate", "6.0001", "rate", "--rate must be between 0.05 and 6 Hz, not 6.0001" },
+        { "--depth", "0", "depth", "" },
+        { "--depth", "5", "depth", "" },
+        { "--depth", "-0.0001", "depth", "--depth must be between 0 and 5 ms, not -0.0001" },
+        { "--depth", "5.0001", "depth", "--depth must be between 0 and 5 ms, not 5.0001" },
+        { "--feedback", "0", "feedback", "" },
+        { "--feedback", "95", "feedback", "" },
+        { "--feedback", "-0.0001", "feedback", "--feedback must be between 0 and 95%, not -0.0001" },
+        { "--feedback", "95.0001", "feedback", "--feedback must be between 0 and 95%, not 95.0001" },
+        { "--mix", "0", "mix", "" },
+        { "--mix", "100", "mix", "" },
+        { "--mix", "-0.0001", "mix", "--mix must be between 0 and 100%, not -0.0001" },
+        { "--mix", "100.0001", "mix", "--mix must be between 0 and 100%, not 100.0001" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.option) + " " + c.value);
+        const auto parsed = kov::render::CommandLine::parse ({ "in.wav", c.option, c.value }, juce::File::getCurrentWorkingDirectory());
+        EXPECT_EQ (parsed.error, c.refusal);
+
+        if (*c.refusal == 0)
+        {
+            ASSERT_EQ (parsed.options.settings.values.size(), 1u);
+            EXPECT_EQ (parsed.options.settings.values[0].first, c.id);
+            EXPECT_EQ (parsed.options.settings.values[0].second, juce::String (c.value).getFloatValue());
+        }
+    }
 }

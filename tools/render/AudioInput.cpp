@@ -2,8 +2,50 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
+#include <optional>
+
 namespace kov::render
 {
+namespace
+{
+    int chunkId (const char* name) { return (int) juce::ByteOrder::littleEndianInt (name); }
+
+    /** Where the samples of a WAV (or RF64) or AIFF file start, found by walking its chunks as JUCE's
+        readers do; none without a data chunk. */
+    std::optional<juce::int64> findSampleData (juce::InputStream& in, bool aiff)
+    {
+        in.setPosition (0);
+        const auto form = in.readInt();
+
+        if (form != chunkId (aiff ? "FORM" : "RIFF") && (aiff || form != chunkId ("RF64")))
+            return std::nullopt;
+
+        in.skipNextBytes (8); // the form's size and type
+
+        while (! in.isExhausted())
+        {
+            const auto id = in.readInt();
+            const auto size = (juce::uint32) (aiff ? in.readIntBigEndian() : in.readInt());
+
+            if (! aiff && id == chunkId ("data"))
+                return in.getPosition();
+
+            if (aiff && id == chunkId ("SSND"))
+            {
+                const auto offset = (juce::uint32) in.readIntBigEndian();
+                in.skipNextBytes (4); // block size
+                return in.getPosition() + offset;
+            }
+
+            if (! in.setPosition (in.getPosition() + size + (size & 1)))
+                return std::nullopt;
+        }
+
+        return std::nullopt;
+    }
+} // namespace
+
 std::unique_ptr<AudioInput> AudioInput::openFile (const juce::File& file, juce::String& error)
 {
     const auto path = file.getFullPathName();
@@ -37,7 +79,7 @@ std::unique_ptr<AudioInput> AudioInput::openFile (const juce::File& file, juce::
     {
         if (std::unique_ptr<juce::AudioFormatReader> reader { format->createReaderFor (stream.get(), false) })
         {
-            stream.release(); // the reader owns it now
+            auto* in = stream.release(); // the reader owns it now
 
             if (reader->numChannels < 1 || reader->sampleRate <= 0.0 || reader->lengthInSamples < 0)
             {
@@ -45,7 +87,16 @@ std::unique_ptr<AudioInput> AudioInput::openFile (const juce::File& file, juce::
                 return nullptr;
             }
 
-            return std::unique_ptr<AudioInput> (new AudioInput (std::move (reader), file.getFileName()));
+            // JUCE's readers believe the header's length and pad what is missing with silence: of piped audio,
+            // whose header says 2 or 4 GiB, that would be hours. Only what the file holds is read.
+            const auto claimed = reader->lengthInSamples;
+            const auto bytesPerFrame = (juce::int64) (reader->numChannels * reader->bitsPerSample / 8);
+
+            if (const auto dataStart = findSampleData (*in, dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr);
+                dataStart.has_value() && bytesPerFrame > 0)
+                reader->lengthInSamples = std::min (claimed, std::max ((juce::int64) 0, file.getSize() - *dataStart) / bytesPerFrame);
+
+            return std::unique_ptr<AudioInput> (new AudioInput (std::move (reader), file.getFileName(), claimed));
         }
 
         stream->setPosition (0);
@@ -55,12 +106,13 @@ std::unique_ptr<AudioInput> AudioInput::openFile (const juce::File& file, juce::
     return nullptr;
 }
 
-AudioInput::AudioInput (std::unique_ptr<juce::AudioFormatReader> fileReader, juce::String fileName)
+AudioInput::AudioInput (std::unique_ptr<juce::AudioFormatReader> fileReader, juce::String fileName, juce::int64 claimed)
     : reader (std::move (fileReader))
     , name (std::move (fileName))
     , sampleRate (reader->sampleRate)
     , numChannels ((int) reader->numChannels)
     , length (reader->lengthInSamples)
+    , lengthClaimed (claimed)
     , bitsPerSample ((int) reader->bitsPerSample)
 {
 }
@@ -71,6 +123,7 @@ AudioInput::AudioInput (juce::AudioBuffer<float> signal, double rate, int bits, 
     , sampleRate (rate)
     , numChannels (memory.getNumChannels())
     , length (memory.getNumSamples())
+    , lengthClaimed (length)
     , bitsPerSample (bits)
 {
 }

@@ -29,18 +29,22 @@ public:
     juce::int64 getLengthInSamples() const noexcept { return length; }
     int getBitsPerSample() const noexcept { return bitsPerSample; }
 
+    /** The length the file's header gives, which is more than getLengthInSamples() when the file holds
+        less: piped audio, whose header was written before its length was known, or a file cut short. */
+    juce::int64 getLengthClaimed() const noexcept { return lengthClaimed; }
+
     /** Fills the first numSamples of dest from sample start on; dest has getNumChannels() channels. */
     void read (juce::AudioBuffer<float>& dest, juce::int64 start, int numSamples);
 
 private:
-    explicit AudioInput (std::unique_ptr<juce::AudioFormatReader> fileReader, juce::String fileName);
+    AudioInput (std::unique_ptr<juce::AudioFormatReader> fileReader, juce::String fileName, juce::int64 claimed);
 
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::AudioBuffer<float> memory;
     juce::String name;
     double sampleRate = 0.0;
     int numChannels = 0;
-    juce::int64 length = 0;
+    juce::int64 length = 0, lengthClaimed = 0;
     int bitsPerSample = 0;
 };
 } // namespace kov::render

@@ -1,5 +1,6 @@
 #include "render/CommandLine.h"
 
+#include "render/ReplacedFile.h"
 #include "render/SpectrogramPlot.h"
 
 #include "plugin/PluginProcessor.h"
@@ -124,7 +125,7 @@ CommandLine CommandLine::parse (const juce::StringArray& arguments, const juce::
             return result;
         }
 
-        if (name == "--bypass" || name == "--float" || name == "-q" || name == "--quiet")
+        if (name == "--bypass" || name == "--float" || name == "--mono" || name == "-q" || name == "--quiet")
         {
             if (reader.hasInlineValue())
                 return fail (name + " takes no value; see --help");
@@ -133,6 +134,8 @@ CommandLine CommandLine::parse (const juce::StringArray& arguments, const juce::
                 options.settings.values.emplace_back ("bypass", 1.0f);
             else if (name == "--float")
                 options.floatOutput = true;
+            else if (name == "--mono")
+                options.monoOutput = true;
             else
                 result.quiet = true;
 
@@ -176,7 +179,9 @@ CommandLine CommandLine::parse (const juce::StringArray& arguments, const juce::
             if (! number.has_value())
                 return fail (name + " needs a number, not " + quoted (*value));
 
-            if (*number < range.start || *number > range.end)
+            // The bounds as the message prints them: the float ends of the range lie off the decimals typed,
+            // and 0.05f is more than 0.05.
+            if (*number < juce::String (range.start).getDoubleValue() || *number > juce::String (range.end).getDoubleValue())
                 return fail (name + " must be between " + juce::String (range.start) + " and " + withUnit (range.end, parameter->unit) + ", not " + *value);
 
             options.settings.values.emplace_back (parameter->parameterId, (float) *number);
@@ -241,6 +246,17 @@ CommandLine CommandLine::parse (const juce::StringArray& arguments, const juce::
     else
         options.output = options.input.getSiblingFile (options.input.getFileNameWithoutExtension() + "-flanged.wav");
 
+    // By what they are on disk, not by name: "./in.wav", a hard link or a symbolic link may all be the input.
+    if (isSameFile (options.output, options.input))
+        return fail ("the output " + options.output.getFullPathName() + " is the input file itself; give -o another name");
+
+    if (isSameFile (options.plot, options.input))
+        return fail ("the picture " + options.plot.getFullPathName() + " is the input file itself; give --plot another name");
+
+    // The output need not exist yet, but a link may still lead the picture onto it.
+    if (options.plot != juce::File() && (isSameFile (options.plot, options.output) || resolveLinks (options.plot) == resolveLinks (options.output)))
+        return fail ("the picture " + options.plot.getFullPathName() + " is the output file itself; give --plot another name");
+
     return result;
 }
 
@@ -249,8 +265,9 @@ juce::String CommandLine::usage()
     const juce::StringArray lines {
         "Usage: kov-flanger-render [INPUT] [-o OUTPUT.wav] [options]",
         "",
-        "Runs a WAV or AIFF file, mono or stereo, through KOV FLANGER and writes a WAV file at the input's",
-        "sample rate and bit depth. Without INPUT it renders a 10-second demo (48 kHz stereo, 24-bit).",
+        "Runs a WAV or AIFF file, mono or stereo, through KOV FLANGER and writes a stereo WAV file at the",
+        "input's sample rate and bit depth; a mono input goes to both channels. Without INPUT it renders a",
+        "10-second demo (48 kHz stereo, 24-bit).",
         "",
         "  -o, --output FILE    where to write; by default INPUT-flanged.wav beside INPUT,",
         "                       or kov-flanger-demo.wav for the demo",
@@ -263,6 +280,7 @@ juce::String CommandLine::usage()
         "                       (these apply over the preset, in the order given)",
         "  --block N            samples per block, 1 to " + juce::String (maxBlockSize) + " (default 512)",
         "  --float              write 32-bit float samples",
+        "  --mono               write the left channel alone: the flanger as a mono effect",
         "  --plot FILE.png      draw the input's and the output's spectrograms",
         "  --plot-size WxH      the picture's size in pixels (default 1280x800)",
         "  --plugin BUNDLE      run through this VST3 bundle instead of the built-in flanger",

@@ -15,6 +15,14 @@ void requestStop (int) { stopRequested = 1; }
 
 juce::String channelsText (int numChannels) { return numChannels == 1 ? "mono" : "stereo"; }
 
+juce::String channelsText (const kov::render::RenderSummary& summary)
+{
+    if (summary.inputChannels == summary.numChannels)
+        return channelsText (summary.numChannels);
+
+    return channelsText (summary.inputChannels) + " in, written as " + channelsText (summary.numChannels);
+}
+
 juce::String formatText (int bitsPerSample) { return bitsPerSample == 32 ? "32-bit float" : juce::String (bitsPerSample) + "-bit"; }
 } // namespace
 
@@ -24,9 +32,9 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
 
     // JUCE turns Ctrl-C into a request to leave its message loop, which a render never runs: stop between
-    // blocks instead, so that the unfinished file is removed.
-    std::signal (SIGINT, requestStop);
-    std::signal (SIGTERM, requestStop);
+    // blocks instead, so that the unfinished file is removed. A closed terminal (SIGHUP) is a stop too.
+    for (const auto number : { SIGINT, SIGTERM, SIGHUP })
+        std::signal (number, requestStop);
 
     juce::StringArray arguments;
 
@@ -65,6 +73,14 @@ int main (int argc, char** argv)
     };
     listener.shouldStop = []
     { return stopRequested != 0; };
+    listener.warning = [&] (const juce::String& warning)
+    {
+        if (! commandLine.quiet)
+        {
+            progress.clear();
+            std::cerr << "kov-flanger-render: warning: " << warning << std::endl;
+        }
+    };
 
     kov::render::RenderSummary summary;
     const auto result = kov::render::render (options, listener, summary);
@@ -77,7 +93,7 @@ int main (int argc, char** argv)
     }
 
     say ("wrote " + options.output.getFullPathName() + " (" + juce::String ((double) summary.numSamples / summary.sampleRate, 1) + " s, "
-         + juce::String (summary.sampleRate / 1000.0) + " kHz " + channelsText (summary.numChannels) + ", " + formatText (summary.bitsPerSample) + ")");
+         + juce::String (summary.sampleRate / 1000.0) + " kHz " + channelsText (summary) + ", " + formatText (summary.bitsPerSample) + ")");
 
     if (options.plot != juce::File())
         say ("drew " + options.plot.getFullPathName());

@@ -16,6 +16,7 @@ struct RenderOptions
     EffectSettings settings;
     int blockSize = 512;
     bool floatOutput = false; // 32-bit float instead of the input's bit depth
+    bool monoOutput = false;  // the left channel alone
     juce::File plot;          // none: no picture
     int plotWidth = 1280;
     int plotHeight = 800;
@@ -28,20 +29,22 @@ struct RenderListener
     std::function<void (const juce::String& settings)> settingsApplied;
     std::function<void (double fraction)> progress;
     std::function<bool()> shouldStop; // asked once per block
+    std::function<void (const juce::String& warning)> warning;
 };
 
 /** What was written. */
 struct RenderSummary
 {
     double sampleRate = 0.0;
-    int numChannels = 0;
+    int inputChannels = 0;
+    int numChannels = 0; // written
     juce::int64 numSamples = 0;
     int bitsPerSample = 0;
     juce::int64 clippedSamples = 0; // beyond full scale in an integer file
 };
 
-/** Runs the input through the flanger into the output file, and draws the picture if asked. A file is
-    only ever replaced whole: each is written beside its target under another name and renamed when
-    complete, or removed when anything fails. */
+/** Runs the input through the flanger, in stereo, into the output file, and draws the picture if asked.
+    A file is only ever replaced whole: each is written beside its target under another name, and both are
+    renamed once both are complete, or removed when anything fails. */
 juce::Result render (const RenderOptions& options, const RenderListener& listener, RenderSummary& summary);
 } // namespace kov::render

@@ -84,7 +84,7 @@ bool restoreComponent (HostedPlugin& plugin, const Block& block)
 } // namespace
 
 // Two blocks that differ in every setting and in the host's bypass. While the audio thread toggles the host's
-// bypass, one thread restores the two blocks in turn and another saves: nothing races (ThreadSanitizer watches),
+// bypass, two threads restore the two blocks in turn and another saves: nothing races (ThreadSanitizer watches),
 // nothing fails and every save gives a block. Once the audio stops, with no toggling, a save and a
 // restore on two threads at once give back one block whole: its bypass never torn from its parameters.
 TEST (HostedStress, HostBypassToggledWhileStateIsSavedAndRestoredOnOtherThreads)
@@ -111,11 +111,14 @@ TEST (HostedStress, HostBypassToggledWhileStateIsSavedAndRestoredOnOtherThreads)
 
                            audioDone = true; });
 
-    std::thread restorer ([&]
-                          {
-                              for (int round = 0; round < stateRounds; ++round)
-                                  if (! restoreComponent (*plugin, round % 2 == 0 ? bypassed : plain))
-                                      ++failedCalls; });
+    const auto restore = [&]
+    {
+        for (int round = 0; round < stateRounds; ++round)
+            if (! restoreComponent (*plugin, round % 2 == 0 ? bypassed : plain))
+                ++failedCalls;
+    };
+
+    std::thread restorer (restore), secondRestorer (restore);
 
     std::vector<Block> saves;
     saves.reserve (stateRounds);
@@ -124,6 +127,7 @@ TEST (HostedStress, HostBypassToggledWhileStateIsSavedAndRestoredOnOtherThreads)
         saves.push_back (plugin->getComponentState().value_or (Block {}));
 
     restorer.join();
+    secondRestorer.join();
     audio.join();
     plugin->stopProcessing();
     EXPECT_EQ (failedCalls, 0);

@@ -654,7 +654,7 @@ TEST (HostedArrangementRequests, RefusedWhileActiveAndTheLayoutStays)
     ASSERT_TRUE (plugin->startProcessing (48000.0, maxBlockSize));
 
     // JUCE's wrapper asserts that the host misbehaves, then refuses.
-    const kov::test::ScopedAllowedJuceAssertions misbehaving ("juce_audio_plugin_client_VST3.cpp:3474");
+    const kov::test::ScopedAllowedJuceAssertions misbehaving ("juce_audio_plugin_client_VST3.cpp:3488");
     EXPECT_FALSE (plugin->setBusArrangements ({ SpeakerArr::kMono }, { SpeakerArr::kMono }));
     EXPECT_EQ (plugin->getBusArrangement (Steinberg::Vst::kOutput, 0), SpeakerArr::kStereo);
 

@@ -25,8 +25,11 @@ if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; 
 fi
 
 "$KOV_ROOT/scripts/fetch-juce.sh"
-"$KOV_ROOT/scripts/build.sh" "$KOV_ROOT/build" KovFlanger_VST3 KovFlanger_LV2 KovFlanger_Standalone kov-flanger-render \
-    kov_vst3_inspect
+# The tests and benchmarks need packages that only test.sh installs: configure without them (test.sh turns them
+# on again in the same tree).
+KOV_CMAKE_ARGS="-DKOV_BUILD_TESTS=OFF -DKOV_BUILD_BENCHMARKS=OFF ${KOV_CMAKE_ARGS:-}" \
+    "$KOV_ROOT/scripts/build.sh" "$KOV_ROOT/build" KovFlanger_VST3 KovFlanger_LV2 KovFlanger_Standalone \
+    kov-flanger-render kov_vst3_inspect
 
 bundle="$KOV_ROOT/build/KovFlanger_artefacts/Release/VST3/KOV FLANGER.vst3"
 [ -d "$bundle" ] || die "the build did not produce $bundle"
@@ -77,3 +80,15 @@ mkdir -p "$demo"
 "$HOME/.local/bin/kov-flanger-render" --quiet --preset Jet -o "$demo/kov-flanger-demo.wav" \
     --plot "$demo/kov-flanger-demo.png" </dev/null || die "the renderer could not render the demo"
 printf '\nListen to:  %s\nLook at:    %s\n' "$demo/kov-flanger-demo.wav" "$demo/kov-flanger-demo.png"
+
+# Debian's ~/.profile puts ~/.local/bin on the PATH at login, and only when the folder existed then.
+bin="$HOME/.local/bin"
+if [[ ":$PATH:" != *":$bin:"* && ":$PATH:" != *":$bin/:"* ]]; then
+    printf '\n%s is not on your PATH yet: run %s and %s by their full paths,\n' \
+        "$bin" "$bin/kov-flanger-render" "$bin/kov-flanger"
+    if grep -qs '\.local/bin' "$HOME/.profile"; then
+        printf 'or log in again, which puts the folder on the PATH.\n'
+    else
+        printf 'or add the folder to the PATH in %s.\n' "$HOME/.profile"
+    fi
+fi

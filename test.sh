@@ -6,18 +6,21 @@
 # Arguments go to ctest: ./test.sh -LE "soak|fuzz" leaves out the stress test and the fuzzers.
 source "$(dirname "${BASH_SOURCE[0]}")/scripts/common.sh"
 
-"$KOV_ROOT/scripts/install-deps.sh"
+"$KOV_ROOT/scripts/install-deps.sh" --with-tests
 "$KOV_ROOT/scripts/fetch-juce.sh"
 
 run_tests() {
     local build_dir="$1"
     shift
-    # Tests that open windows need a display; give them a virtual one.
-    (cd "$build_dir" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure "$@") \
+    # Tests that open windows need a display; give them a virtual one. Without -noreset the server resets each
+    # time its last client goes, and a test connecting meanwhile finds no display.
+    (cd "$build_dir" && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure "$@") \
         || die "some tests failed in $build_dir; the output above names them"
 }
 
-"$KOV_ROOT/scripts/build.sh" "$KOV_ROOT/build"
+# install.sh turns the tests and benchmarks off in this tree, and CMake keeps that: turn them on again.
+KOV_CMAKE_ARGS="-DKOV_BUILD_TESTS=ON -DKOV_BUILD_BENCHMARKS=ON ${KOV_CMAKE_ARGS:-}" \
+    "$KOV_ROOT/scripts/build.sh" "$KOV_ROOT/build"
 step "Running the tests (release build)"
 run_tests "$KOV_ROOT/build" "$@"
 

@@ -7,7 +7,8 @@ KOV_CACHE="${KOV_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kov-flanger}"
 # The JUCE we ask Debian 13 (trixie) for; when trixie has moved on, fetch-juce.sh takes its newest 8.x instead.
 JUCE_VERSION="8.0.6+ds-2"
 # The JUCE tree fetch-juce.sh chose, through the link it keeps in the cache (nothing there before it first ran).
-JUCE_DIR="$KOV_CACHE/$(readlink "$KOV_CACHE/juce" 2>/dev/null || echo juce)"
+juce_dir() { echo "$KOV_CACHE/$(readlink "$KOV_CACHE/juce" 2>/dev/null || echo juce)"; }
+JUCE_DIR=$(juce_dir)
 
 step() { printf '\n==> %s\n' "$*"; }
 die() { printf '\nerror: %s\n' "$*" >&2; exit 1; }

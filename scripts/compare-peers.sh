@@ -7,8 +7,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 build_dir="${1:-$KOV_ROOT/build}"
 
 # Calf, SWH (LADSPA and LV2), TAP and mda flangers; the LADSPA SDK (ladspa.h and a stereo amplifier) and the
-# LV2 examples (an amplifier) as pass-throughs of their formats; valgrind to count instructions.
-peers=(calf-plugins swh-plugins swh-lv2 tap-plugins mda-lv2 ladspa-sdk lv2-examples valgrind xvfb xauth)
+# LV2 examples (an amplifier) as pass-throughs of their formats; valgrind to count instructions; Google Benchmark,
+# which bench/ (kov_editor_cost) configures with.
+peers=(calf-plugins swh-plugins swh-lv2 tap-plugins mda-lv2 ladspa-sdk lv2-examples valgrind xvfb xauth libbenchmark-dev)
 
 [ -f "$JUCE_DIR/CMakeLists.txt" ] \
     || die "JUCE is not in $JUCE_DIR; run scripts/install-deps.sh and scripts/fetch-juce.sh (or ./install.sh) first"
@@ -25,7 +26,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt_get install -y --no-install-recommends "${missing[@]}" || die "apt-get install failed for: ${missing[*]}"
 fi
 
-"$KOV_ROOT/scripts/build.sh" "$build_dir" kov_plugin_compare kov_editor_cost
+# install.sh leaves the benchmarks out of build/, kov_editor_cost among them.
+KOV_CMAKE_ARGS="-DKOV_BUILD_BENCHMARKS=ON ${KOV_CMAKE_ARGS:-}" \
+    "$KOV_ROOT/scripts/build.sh" "$build_dir" kov_plugin_compare kov_editor_cost
 
 step "Machine"
 printf '%s, %s cores; %s\n' "$(lscpu | sed -n 's/^Model name: *//p')" "$(nproc)" "$(date -u '+%Y-%m-%d %H:%M UTC')"

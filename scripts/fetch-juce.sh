@@ -14,13 +14,17 @@ if [ "$(made_for "$KOV_CACHE/juce")" = "$request" ]; then
     exit 0
 fi
 
-# Another run (a second shell, install.sh beside test.sh) may be fetching into the same cache: take turns.
+# Another run (a second shell, install.sh beside test.sh) may be fetching into the same cache, and builds hold
+# its lock shared while they use the tree: replace it only when alone.
 check_owned "$KOV_CACHE"
 mkdir -p "$KOV_CACHE/src" || die "could not create $KOV_CACHE"
 exec 9>>"$KOV_CACHE/lock"
 if ! flock -n 9; then
-    step "Waiting for another run to finish fetching JUCE into $KOV_CACHE"
-    flock -w 1200 9 || die "another run has held $KOV_CACHE/lock for 20 minutes; let it finish, or stop it"
+    step "Waiting for the builds using JUCE and any other fetch of it to finish ($KOV_CACHE)"
+    # A build may take an hour; meanwhile the other fetch may already have made what we need.
+    until flock -w 2 9; do
+        [ "$(made_for "$KOV_CACHE/juce")" != "$request" ] || { step "JUCE: another run fetched it into $KOV_CACHE"; exit 0; }
+    done
 fi
 if [ "$(made_for "$KOV_CACHE/juce")" = "$request" ]; then
     step "JUCE: the other run fetched it into $KOV_CACHE/$(readlink "$KOV_CACHE/juce")"
@@ -58,7 +62,8 @@ if [ "$(made_for "$(tree_of "$version")")" != "$request" ] && ! have_sources "$v
     for mirror in "${mirrors[@]}"; do
         step "Reading trixie's source index from $mirror"
         echo "deb-src [signed-by=$keyring] $mirror trixie main" > "$apt_dir/sources.list"
-        if apt-get "${apt_opts[@]}" update -qq; then used="$mirror"; break; fi
+        # Without --error-on=any, apt counts a mirror it could not reach as read.
+        if apt-get "${apt_opts[@]}" --error-on=any update -qq; then used="$mirror"; break; fi
     done
     [ -n "$used" ] || die "apt could not read trixie's source index from ${mirrors[*]}; check the network"
 

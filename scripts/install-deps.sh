@@ -1,18 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and hosting the plug-in need.
+# Installs the Debian packages that building and installing the plug-in need; with --with-tests, also those that
+# its tests, benchmarks and sanitizer builds need.
+# Usage: scripts/install-deps.sh [--with-tests]
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
+# JUCE's headers and libraries, the tools' X11 window (Xcomposite), and a font for the editor and the plots.
 packages=(
     build-essential cmake ninja-build ccache pkg-config git dpkg-dev patch
     libasound2-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
     libxcomposite-dev libfreetype-dev libfontconfig1-dev
     libjpeg-dev libpng-dev zlib1g-dev
+    fonts-dejavu-core
+)
+# GoogleTest and Google Benchmark, lilv to host the LV2 bundle, a virtual screen, clang with its sanitizer
+# runtime, and QEMU for the processor without AVX2.
+test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     liblilv-dev lv2-dev lilv-utils
-    xvfb xauth fonts-dejavu-core
+    xvfb xauth
     clang libclang-rt-14-dev
     qemu-user
 )
+
+case "${1:-}" in
+    "") ;;
+    --with-tests) packages+=("${test_packages[@]}") ;;
+    *) die "unknown argument '$1'; usage: scripts/install-deps.sh [--with-tests]" ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

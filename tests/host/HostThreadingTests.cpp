@@ -160,11 +160,17 @@ TEST_P (HostedStateStorm, NoTornOrLostStateWhileAudioRuns)
     const auto last = knownState ({ 2.0f, 3.1f, 55.5f, 61.2f, 0.0f });
     ASSERT_NE (a.block, b.block);
 
+    // The editor's hand-over of the message thread (see OpenEditor) can let an attachment's pending update go
+    // after the view has gone, while the instance lives on: allowed for as long as the instance lives.
+    std::optional<kov::test::ScopedAllowedJuceAssertions> handOver;
+
     // The window first: opening it installs the host's X error handler before the plug-in talks to X.
     std::unique_ptr<X11Window> window;
 
     if (GetParam() == StormThread::withEditor)
     {
+        handOver.emplace ("juce_AsyncUpdater.cpp:69");
+
         const auto* display = std::getenv ("DISPLAY");
 
         if (display == nullptr || *display == 0)

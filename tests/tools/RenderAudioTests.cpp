@@ -18,6 +18,8 @@ struct EquivalenceCase
     ProcessorSettings settings;
     const char* shown; // the settings line the tool prints, in the processor's own texts
     int writtenChannels = 2;
+    int tailSamples = 0;            // of silence fed to the processor after the input
+    const char* duration = "0.5 s"; // as the summary line gives it
 };
 
 std::ostream& operator<< (std::ostream& os, const EquivalenceCase& c) { return os << c.name; }
@@ -46,6 +48,18 @@ const EquivalenceCase equivalenceCases[] = {
     { "MonoWrittenAsStereo", 1, 512, { "--preset", "Soft" }, { 1, {} }, "Preset Soft, Rate 0.50 Hz, Depth 2.0 ms, Feedback 40%, Mix 40%, Bypass Off" },
     { "MonoWrittenAsMono", 1, 300, { "--preset", "Soft", "--mono" }, { 1, {} }, "Preset Soft, Rate 0.50 Hz, Depth 2.0 ms, Feedback 40%, Mix 40%, Bypass Off", 1 },
     { "StereoWrittenAsMono", 2, 512, { "--mono", "--depth", "4" }, { -1, { { "depth", 4.0f } } }, "Rate 0.40 Hz, Depth 4.0 ms, Feedback 60%, Mix 50%, Bypass Off", 1 },
+    // The tail is the processor fed silence, in blocks that go on from the input's, one straddling its end.
+    { "MetallicWithATail",
+      2,
+      333,
+      { "--preset", "Metallic", "--tail", "0.3" },
+      { 2, {} },
+      "Preset Metallic, Rate 0.20 Hz, Depth 4.0 ms, Feedback 90%, Mix 55%, Bypass Off",
+      2,
+      13230,
+      "0.8 s with 0.30 s of tail" },
+    { "MonoWrittenAsMonoWithATail", 1, 300, { "--preset", "Soft", "--mono", "--tail=0.1" }, { 1, {} }, "Preset Soft, Rate 0.50 Hz, Depth 2.0 ms, Feedback 40%, Mix 40%, Bypass Off", 1, 4410, "0.6 s with 0.10 s of tail" },
+    { "BypassedTailIsSilence", 2, 512, { "--tail", "0.2", "--bypass" }, { -1, { { "bypass", 1.0f } } }, "Rate 0.40 Hz, Depth 2.5 ms, Feedback 60%, Mix 50%, Bypass On", 2, 8820, "0.7 s with 0.20 s of tail" },
 };
 
 std::string channelsText (int numChannels) { return numChannels == 1 ? "mono" : "stereo"; }
@@ -57,6 +71,18 @@ juce::AudioBuffer<float> withChannels (const juce::AudioBuffer<float>& audio, in
 
     for (int ch = 0; ch < numChannels; ++ch)
         result.copyFrom (ch, 0, audio, std::min (ch, audio.getNumChannels() - 1), 0, audio.getNumSamples());
+
+    return result;
+}
+
+/** The audio with this many samples of silence after it. */
+juce::AudioBuffer<float> withSilenceAfter (const juce::AudioBuffer<float>& audio, int numSamples)
+{
+    juce::AudioBuffer<float> result (audio.getNumChannels(), audio.getNumSamples() + numSamples);
+    result.clear();
+
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        result.copyFrom (ch, 0, audio, ch, 0, audio.getNumSamples());
 
     return result;
 }
@@ -96,16 +122,17 @@ TEST_P (RenderEquivalence, FloatOutputIsBitIdenticalToTheProcessorInThisProcess)
     EXPECT_EQ (lines[0], c.shown);
     const auto channels = c.numChannels == c.writtenChannels ? channelsText (c.numChannels)
                                                              : channelsText (c.numChannels) + " in, written as " + channelsText (c.writtenChannels);
-    EXPECT_EQ (lines[1], "wrote " + path ("out.wav") + " (0.5 s, 44.1 kHz " + channels + ", 32-bit float)");
+    EXPECT_EQ (lines[1], "wrote " + path ("out.wav") + " (" + c.duration + ", 44.1 kHz " + channels + ", 32-bit float)");
 
-    const auto expected = withChannels (flangeInProcess (withChannels (input, 2), sampleRate, c.settings, c.blockSize), c.writtenChannels);
+    const auto played = withSilenceAfter (input, c.tailSamples);
+    const auto expected = withChannels (flangeInProcess (withChannels (played, 2), sampleRate, c.settings, c.blockSize), c.writtenChannels);
     const auto written = readAudioFile (folder.getChildFile ("out.wav"));
     EXPECT_EQ (readFileFormat (folder.getChildFile ("out.wav")).sampleRate, sampleRate);
     EXPECT_EQ (compareExactly (written, expected), "");
 
     // Bypassed passes the audio through; everything else must have changed it, or equality proves nothing.
     const auto passesThrough = std::string (c.shown).find ("Bypass On") != std::string::npos;
-    EXPECT_EQ (compareExactly (written, withChannels (input, c.writtenChannels)).empty(), passesThrough);
+    EXPECT_EQ (compareExactly (written, withChannels (played, c.writtenChannels)).empty(), passesThrough);
 }
 
 INSTANTIATE_TEST_SUITE_P (Settings,
@@ -113,6 +140,161 @@ INSTANTIATE_TEST_SUITE_P (Settings,
                           ::testing::Combine (::testing::ValuesIn (equivalenceCases), ::testing::Values (Engine::builtIn, Engine::bundle)),
                           [] (const auto& info)
                           { return std::string (std::get<0> (info.param).name) + (std::get<1> (info.param) == Engine::bundle ? "ThroughTheBundle" : "BuiltIn"); });
+
+//==============================================================================
+namespace
+{
+const auto quietLevel = (float) std::pow (10.0, -90.0 / 20.0); // -90 dBFS
+
+/** The last sample from `from` on at or above -90 dBFS on any channel; -1 when there is none. */
+int lastLoudSample (const juce::AudioBuffer<float>& audio, int from)
+{
+    for (int i = audio.getNumSamples(); --i >= from;)
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            if (std::abs (audio.getSample (ch, i)) >= quietLevel)
+                return i;
+
+    return -1;
+}
+
+/** A click on each channel, of these heights, in 0.1 s of silence. */
+juce::AudioBuffer<float> clicks (float left, float right)
+{
+    juce::AudioBuffer<float> audio (2, (int) (sampleRate * 0.1));
+    audio.clear();
+    audio.setSample (0, 100, left);
+    audio.setSample (1, 100, right);
+    return audio;
+}
+
+struct AutoTailCase
+{
+    const char* name;
+    juce::AudioBuffer<float> input;
+    std::vector<std::string> options;
+    ProcessorSettings settings;
+    int writtenChannels;
+    bool rings;
+};
+
+std::ostream& operator<< (std::ostream& os, const AutoTailCase& c) { return os << c.name; }
+
+// A fixed delay of 3 ms and the most feedback: a train of echoes, at first with silence between them longer
+// than a block of 50, which a rule that one quiet block ends the ringing would cut short.
+constexpr int ringingBlock = 50;
+const std::vector<std::string> ringing { "--depth", "0", "--feedback", "95", "--mix", "100", "--block", std::to_string (ringingBlock) };
+const ProcessorSettings ringingSettings { -1, { { "depth", 0.0f }, { "feedback", 95.0f }, { "mix", 100.0f } } };
+
+std::vector<std::string> ringingWith (std::vector<std::string> more)
+{
+    more.insert (more.begin(), ringing.begin(), ringing.end());
+    return more;
+}
+
+ProcessorSettings ringingSettingsWith (const char* id, float value)
+{
+    auto settings = ringingSettings;
+    settings.values.emplace_back (id, value);
+    return settings;
+}
+
+const AutoTailCase autoTailCases[] = {
+    { "HighFeedbackRingsOn", clicks (0.5f, 0.5f), ringing, ringingSettings, 2, true },
+    // The right channel rings on far longer, but only the left one is written.
+    { "MonoEndsWithTheLeftChannel", clicks (0.01f, 0.5f), ringingWith ({ "--mono" }), ringingSettings, 1, true },
+    { "BypassAddsNothing", clicks (0.5f, 0.5f), ringingWith ({ "--bypass" }), ringingSettingsWith ("bypass", 1.0f), 2, false },
+    { "MixZeroAddsNothing", clicks (0.5f, 0.5f), ringingWith ({ "--mix", "0" }), ringingSettingsWith ("mix", 0.0f), 2, false },
+};
+
+class RenderAutoTail : public RenderTest,
+                       public ::testing::WithParamInterface<std::tuple<AutoTailCase, Engine>>
+{
+};
+} // namespace
+
+TEST_P (RenderAutoTail, EndsWithTheLastLoudSampleAfterWhichTheProcessorStaysQuiet)
+{
+    const auto& [c, engine] = GetParam();
+    writeAudioFile (folder.getChildFile ("in.wav"), c.input, sampleRate, 32);
+
+    auto arguments = c.options;
+    arguments.insert (arguments.end(), { "in.wav", "-o", "out.wav", "--float", "--tail", "auto" });
+
+    if (engine == Engine::bundle)
+        arguments.insert (arguments.end(), { "--plugin", KOV_VST3_BUNDLE });
+
+    const auto result = run (arguments);
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+
+    // What the processor plays over the longest tail the tool may write.
+    const auto inputLength = c.input.getNumSamples();
+    const auto longest = withChannels (flangeInProcess (withSilenceAfter (c.input, (int) sampleRate * 30), sampleRate, c.settings, ringingBlock), c.writtenChannels);
+    const auto written = readAudioFile (folder.getChildFile ("out.wav"));
+    ASSERT_EQ (written.getNumChannels(), c.writtenChannels);
+    ASSERT_GE (written.getNumSamples(), inputLength);
+    ASSERT_LE (written.getNumSamples(), longest.getNumSamples());
+    EXPECT_EQ (compareExactly (written, firstFrames (longest, written.getNumSamples())), "");
+
+    const auto tail = written.getNumSamples() - inputLength;
+    EXPECT_EQ (tail > 0, c.rings) << tail << " samples of tail";
+    EXPECT_EQ (lastLoudSample (longest, inputLength), c.rings ? written.getNumSamples() - 1 : -1) << "the tail was cut elsewhere than after its last loud sample";
+
+    const auto summary = linesOf (result.out).back();
+    EXPECT_EQ (summary.find (" s of tail,") != std::string::npos, c.rings) << summary;
+
+    if (c.writtenChannels == 1)
+        EXPECT_GE (lastLoudSample (flangeInProcess (withSilenceAfter (c.input, written.getNumSamples()), sampleRate, c.settings, ringingBlock), written.getNumSamples()), 0)
+            << "the right channel is quiet by then too, and the case shows nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P (Settings,
+                          RenderAutoTail,
+                          ::testing::Combine (::testing::ValuesIn (autoTailCases), ::testing::Values (Engine::builtIn, Engine::bundle)),
+                          [] (const auto& info)
+                          { return std::string (std::get<0> (info.param).name) + (std::get<1> (info.param) == Engine::bundle ? "ThroughTheBundle" : "BuiltIn"); });
+
+TEST_F (RenderTest, AutomaticTailStopsAfterThirtySeconds)
+{
+    // At 7 Hz the delay is a single sample, and the feedback rings on past 30 s.
+    constexpr double rate = 7.0;
+    const auto input = makeTestSignal (rate, 2, 2.0, 0.5f);
+    writeAudioFile (folder.getChildFile ("in.wav"), input, rate, 32);
+    const ProcessorSettings settings { -1, { { "feedback", 95.0f }, { "mix", 100.0f } } };
+    const auto thirtySeconds = input.getNumSamples() + 30 * 7;
+    const auto longer = flangeInProcess (withSilenceAfter (input, 60 * 7), rate, settings, 512);
+    ASSERT_GT (lastLoudSample (longer, thirtySeconds), thirtySeconds) << "the ringing ends before 30 s";
+
+    const auto result = run ({ "in.wav", "-o", "out.wav", "--float", "--feedback", "95", "--mix", "100", "--tail", "auto" });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    const auto cut = lastLoudSample (firstFrames (longer, thirtySeconds), input.getNumSamples()) + 1;
+    EXPECT_GT (cut, thirtySeconds - 3);
+    EXPECT_EQ (compareExactly (readAudioFile (folder.getChildFile ("out.wav")), firstFrames (longer, cut)), "");
+}
+
+TEST_F (RenderTest, AutomaticTailsPictureIsThatOfTheSameTailGivenInSeconds)
+{
+    writeAudioFile (folder.getChildFile ("in.wav"), makeTestSignal (sampleRate, 2, 0.3, 0.8f), sampleRate, 16);
+    const std::vector<std::string> common { "in.wav", "--preset", "Metallic", "--plot-size", "480x320" };
+    const auto render = [&] (const char* name, std::vector<std::string> more)
+    {
+        more.insert (more.end(), common.begin(), common.end());
+        more.insert (more.end(), { "-o", std::string (name) + ".wav", "--plot", std::string (name) + ".png" });
+        const auto result = run (more);
+        EXPECT_EQ (result.exitCode, 0) << result.err;
+    };
+
+    render ("auto", { "--tail", "auto" });
+    const auto tail = readFileFormat (folder.getChildFile ("auto.wav")).numSamples - (juce::int64) (sampleRate * 0.3);
+    ASSERT_GT (tail, 0);
+
+    // Seconds that give back the same number of samples.
+    render ("fixed", { "--tail", juce::String ((double) tail / sampleRate, 17).toStdString() });
+    render ("none", {});
+
+    EXPECT_TRUE (folder.getChildFile ("auto.wav").hasIdenticalContentTo (folder.getChildFile ("fixed.wav")));
+    EXPECT_TRUE (folder.getChildFile ("auto.png").hasIdenticalContentTo (folder.getChildFile ("fixed.png")));
+    EXPECT_FALSE (folder.getChildFile ("none.png").hasIdenticalContentTo (folder.getChildFile ("fixed.png"))) << "the picture leaves the tail out";
+}
 
 //==============================================================================
 namespace

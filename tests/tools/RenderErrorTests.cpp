@@ -120,6 +120,11 @@ const FailureCase failureCases[] = {
     { "BlockOfZero", goodWith ({ "--block", "0" }), 2, "--block must be a whole number of samples between 1 and 65536, not 0" },
     { "BlockNotWhole", goodWith ({ "--block", "1.5" }), 2, "--block must be a whole number of samples between 1 and 65536, not 1.5" },
     { "FlagWithAValue", goodWith ({ "--float=yes" }), 2, "--float takes no value; see --help" },
+    { "TailNegative", goodWith ({ "--tail", "-1" }), 2, "--tail must be auto or a number of seconds from 0 to 30, not -1" },
+    { "TailAboveItsRange", goodWith ({ "--tail=31" }), 2, "--tail must be auto or a number of seconds from 0 to 30, not 31" },
+    { "TailNotANumber", goodWith ({ "--tail", "long" }), 2, "--tail must be auto or a number of seconds from 0 to 30, not long" },
+    { "TailNotFinite", goodWith ({ "--tail", "nan" }), 2, "--tail must be auto or a number of seconds from 0 to 30, not nan" },
+    { "TailWithoutValue", goodWith ({ "--tail" }), 2, "--tail needs a value: auto or a number of seconds from 0 to 30" },
     { "TwoInputs", { "in.wav", "notes.txt" }, 2, "give one input file, not 'in.wav' and 'notes.txt'; name the output with -o" },
     { "OutputNotWav", { "in.wav", "-o", "out.mp3" }, 2, "the output is a WAV file: give -o a name ending in .wav, not 'out.mp3'" },
     { "PictureNotPng", goodWith ({ "--plot", "plot.jpg" }), 2, "the picture is a PNG file: give --plot a name ending in .png, not 'plot.jpg'" },
@@ -312,6 +317,41 @@ TEST (RenderArguments, EveryEndOfEveryRangeIsTakenAndAValueJustBeyondIsNot)
             ASSERT_EQ (parsed.options.settings.values.size(), 1u);
             EXPECT_EQ (parsed.options.settings.values[0].first, c.id);
             EXPECT_EQ (parsed.options.settings.values[0].second, juce::String (c.value).getFloatValue());
+        }
+    }
+}
+
+TEST (RenderArguments, TailTakesAutoOrSecondsFromZeroToThirty)
+{
+    struct Case
+    {
+        const char* value;
+        bool automatic;
+        double seconds;
+        const char* refusal; // empty when the value is taken
+    };
+
+    const Case cases[] = {
+        { "0", false, 0.0, "" },
+        { "30", false, 30.0, "" },
+        { "2.5", false, 2.5, "" },
+        { "auto", true, 0.0, "" },
+        { "Auto", true, 0.0, "" },
+        { "-0.0001", false, 0.0, "--tail must be auto or a number of seconds from 0 to 30, not -0.0001" },
+        { "30.0001", false, 0.0, "--tail must be auto or a number of seconds from 0 to 30, not 30.0001" },
+        { "automatic", false, 0.0, "--tail must be auto or a number of seconds from 0 to 30, not automatic" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.value);
+        const auto parsed = kov::render::CommandLine::parse ({ "in.wav", "--tail", c.value }, juce::File::getCurrentWorkingDirectory());
+        EXPECT_EQ (parsed.error, c.refusal);
+
+        if (*c.refusal == 0)
+        {
+            EXPECT_EQ (parsed.options.autoTail, c.automatic);
+            EXPECT_EQ (parsed.options.tailSeconds, c.seconds);
         }
     }
 }

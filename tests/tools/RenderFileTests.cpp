@@ -31,17 +31,6 @@ std::string linkText (const juce::File& file)
     return length > 0 ? std::string (text, (size_t) length) : std::string();
 }
 
-/** The first frames of a signal. */
-juce::AudioBuffer<float> firstFrames (const juce::AudioBuffer<float>& signal, int numFrames)
-{
-    juce::AudioBuffer<float> part (signal.getNumChannels(), numFrames);
-
-    for (int ch = 0; ch < signal.getNumChannels(); ++ch)
-        part.copyFrom (ch, 0, signal, ch, 0, numFrames);
-
-    return part;
-}
-
 /** Names starting with a dot: what a render left behind. */
 juce::StringArray hiddenFilesIn (const juce::File& folder)
 {

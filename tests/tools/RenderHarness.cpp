@@ -122,6 +122,16 @@ void writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& aud
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
 }
 
+juce::AudioBuffer<float> firstFrames (const juce::AudioBuffer<float>& signal, int numFrames)
+{
+    juce::AudioBuffer<float> part (signal.getNumChannels(), numFrames);
+
+    for (int ch = 0; ch < signal.getNumChannels(); ++ch)
+        part.copyFrom (ch, 0, signal, ch, 0, numFrames);
+
+    return part;
+}
+
 namespace
 {
     std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)

@@ -58,6 +58,9 @@ enum class FileType
 
 void writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample, FileType type = FileType::wav);
 
+/** The first frames of a signal. */
+juce::AudioBuffer<float> firstFrames (const juce::AudioBuffer<float>& signal, int numFrames);
+
 /** A file's samples as floats, the way JUCE's readers convert them. */
 juce::AudioBuffer<float> readAudioFile (const juce::File& file);
 

@@ -112,6 +112,7 @@ CommandLine CommandLine::parse (const juce::StringArray& arguments, const juce::
 
     // The ranges come from the parameters themselves, so that they can never disagree with the plug-in.
     FlangerProcessor reference;
+    const auto tailRange = "auto or a number of seconds from 0 to " + juce::String ((int) RenderOptions::maxTailSeconds);
     juce::String outputPath;
     ArgumentReader reader (arguments);
 
@@ -161,7 +162,7 @@ CommandLine CommandLine::parse (const juce::StringArray& arguments, const juce::
         }();
 
         const auto known = parameter != nullptr
-                           || juce::StringArray { "-o", "--output", "--preset", "--block", "--plot", "--plot-size", "--plugin" }.contains (name);
+                           || juce::StringArray { "-o", "--output", "--preset", "--block", "--plot", "--plot-size", "--plugin", "--tail" }.contains (name);
 
         if (! known)
             return fail ("unknown option " + quoted (name) + "; see --help");
@@ -169,7 +170,7 @@ CommandLine CommandLine::parse (const juce::StringArray& arguments, const juce::
         const auto value = reader.value();
 
         if (! value.has_value() || value->isEmpty())
-            return fail (name + " needs a value; see --help");
+            return fail (name == "--tail" ? "--tail needs a value: " + tailRange : name + " needs a value; see --help");
 
         if (parameter != nullptr)
         {
@@ -203,6 +204,16 @@ CommandLine CommandLine::parse (const juce::StringArray& arguments, const juce::
                 return fail ("--block must be a whole number of samples between 1 and " + juce::String (maxBlockSize) + ", not " + *value);
 
             options.blockSize = *size;
+        }
+        else if (name == "--tail")
+        {
+            const auto seconds = parseNumber (*value);
+            options.autoTail = value->trim().equalsIgnoreCase ("auto");
+
+            if (! options.autoTail && ! (seconds.has_value() && *seconds >= 0.0 && *seconds <= RenderOptions::maxTailSeconds))
+                return fail ("--tail must be " + tailRange + ", not " + *value);
+
+            options.tailSeconds = options.autoTail ? 0.0 : *seconds;
         }
         else if (name == "--plot-size")
         {
@@ -281,6 +292,10 @@ juce::String CommandLine::usage()
         "  --block N            samples per block, 1 to " + juce::String (maxBlockSize) + " (default 512)",
         "  --float              write 32-bit float samples",
         "  --mono               write the left channel alone: the flanger as a mono effect",
+        "  --tail SECONDS       go on after the input for this long, 0 to 30, the flanger fed silence;",
+        "                       by default the output is as long as the input, the ringing cut off",
+        "  --tail auto          go on until the ringing has died away: the output ends with its last",
+        "                       sample at -90 dBFS or above once 50 ms below follow it, at most 30 s",
         "  --plot FILE.png      draw the input's and the output's spectrograms",
         "  --plot-size WxH      the picture's size in pixels (default 1280x800)",
         "  --plugin BUNDLE      run through this VST3 bundle instead of the built-in flanger",

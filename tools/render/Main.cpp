@@ -92,7 +92,9 @@ int main (int argc, char** argv)
         return stopRequested != 0 ? 130 : 1;
     }
 
-    say ("wrote " + options.output.getFullPathName() + " (" + juce::String ((double) summary.numSamples / summary.sampleRate, 1) + " s, "
+    // The tail with two decimals: the automatic one is often a fraction of a second.
+    const auto tailText = summary.tailSamples > 0 ? " with " + juce::String ((double) summary.tailSamples / summary.sampleRate, 2) + " s of tail" : juce::String();
+    say ("wrote " + options.output.getFullPathName() + " (" + juce::String ((double) summary.numSamples / summary.sampleRate, 1) + " s" + tailText + ", "
          + juce::String (summary.sampleRate / 1000.0) + " kHz " + channelsText (summary) + ", " + formatText (summary.bitsPerSample) + ")");
 
     if (options.plot != juce::File())

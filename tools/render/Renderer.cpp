@@ -12,12 +12,15 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace kov::render
 {
 namespace
 {
+    constexpr int numChannels = 2; // the flanger's, whatever the input has
     constexpr double demoSampleRate = 48000.0;
     constexpr int demoBitsPerSample = 24;
 
@@ -56,6 +59,63 @@ namespace
 
         return AudioInput::openFile (file, error);
     }
+
+    /** The effect fed the input and then silence, as one stream in blocks of the same size throughout, the way
+        a host plays a file and then plays on. */
+    class EffectStream final
+    {
+    public:
+        EffectStream (AudioInput& in, AudioEffect& fx, int blockSize)
+            : input (in)
+            , effect (fx)
+            , buffer (numChannels, blockSize)
+        {
+        }
+
+        juce::int64 getPosition() const noexcept { return position; }
+
+        /** The block processNext() made. */
+        juce::AudioBuffer<float>& getBlock() noexcept { return block; }
+
+        /** Feeds the effect the next numSamples, at most a block. The spectrograms, when given, take the left
+            channel before and after it: the right one sweeps a quarter cycle ahead, and a mix of the two would
+            blur both combs. */
+        bool processNext (int numSamples, Spectrogram* dry, Spectrogram* wet)
+        {
+            block.setDataToReferTo (buffer.getArrayOfWritePointers(), numChannels, numSamples);
+            const auto fromInput = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, input.getLengthInSamples() - position);
+
+            if (fromInput > 0)
+            {
+                juce::AudioBuffer<float> read (buffer.getArrayOfWritePointers(), input.getNumChannels(), fromInput);
+                input.read (read, position, fromInput);
+
+                if (input.getNumChannels() == 1)
+                    block.copyFrom (1, 0, block, 0, 0, fromInput);
+            }
+
+            for (int ch = 0; ch < numChannels; ++ch)
+                block.clear (ch, fromInput, numSamples - fromInput);
+
+            if (dry != nullptr)
+                dry->push (block.getReadPointer (0), numSamples);
+
+            if (! effect.process (block))
+                return false;
+
+            if (wet != nullptr)
+                wet->push (block.getReadPointer (0), numSamples);
+
+            position += numSamples;
+            return true;
+        }
+
+    private:
+        AudioInput& input;
+        AudioEffect& effect;
+        juce::AudioBuffer<float> buffer, block;
+        juce::int64 position = 0;
+    };
 
     juce::Result writePng (const juce::Image& image, const juce::File& temporary, const juce::File& target)
     {
@@ -115,10 +175,14 @@ juce::Result render (const RenderOptions& options, const RenderListener& listene
 
     // 3. The flanger, with its settings, always in stereo: a mono input goes to both of its channels, as a
     //    file is no use passed through untouched the way a host's mono track is.
-    constexpr int numChannels = 2;
-    const auto effect = options.plugin == juce::File()
-                            ? createBuiltInEffect (options.settings, sampleRate, numChannels, options.blockSize)
-                            : createBundleEffect (options.plugin, options.settings, sampleRate, numChannels, options.blockSize, error);
+    const auto makeEffect = [&]
+    {
+        return options.plugin == juce::File()
+                   ? createBuiltInEffect (options.settings, sampleRate, numChannels, options.blockSize)
+                   : createBundleEffect (options.plugin, options.settings, sampleRate, numChannels, options.blockSize, error);
+    };
+
+    auto effect = makeEffect();
 
     if (effect == nullptr)
         return fail (error);
@@ -144,73 +208,154 @@ juce::Result render (const RenderOptions& options, const RenderListener& listene
 
     stream.release(); // the writer owns it now
 
+    const auto fixedTail = options.autoTail ? 0 : (juce::int64) std::llround (options.tailSeconds * sampleRate);
+    const auto maxTail = (juce::int64) std::llround (RenderOptions::maxTailSeconds * sampleRate);
+    const auto end = length + (options.autoTail ? maxTail : fixedTail);
+
+    // The picture's columns are spread over the written length, which --tail auto knows only at the end: the
+    // picture then takes a second run through a new effect, which plays the same stream to the bit.
+    const auto pictureAfterwards = plotFile.has_value() && options.autoTail;
     std::optional<SpectrogramPlot> plot;
     std::optional<Spectrogram> inputSpectrum, outputSpectrum;
 
     if (plotFile)
     {
         plot.emplace (options.plotWidth, options.plotHeight);
-        inputSpectrum.emplace (sampleRate, length, plot->getColumnsNeeded());
-        outputSpectrum.emplace (sampleRate, length, plot->getColumnsNeeded());
+
+        if (! pictureAfterwards)
+        {
+            inputSpectrum.emplace (sampleRate, end, plot->getColumnsNeeded());
+            outputSpectrum.emplace (sampleRate, end, plot->getColumnsNeeded());
+        }
     }
 
-    // 5. Block by block: read, look, process, look again, write.
-    juce::AudioBuffer<float> buffer (numChannels, options.blockSize);
-    juce::int64 clipped = 0;
+    const auto report = [&] (double fraction)
+    {
+        if (listener.progress)
+            listener.progress (pictureAfterwards ? fraction * 0.5 : fraction);
+    };
+
     const auto stopped = [&]
     { return fail ("stopped before the end; " + options.output.getFullPathName() + " was not written"); };
 
-    for (juce::int64 start = 0; start < length;)
+    const auto processFailed = [] (juce::int64 start)
+    { return fail ("the plug-in failed to process the block at sample " + juce::String (start)); };
+
+    const auto diskFull = [&]
+    { return fail ("could not write " + options.output.getFullPathName() + "; is the disk full?"); };
+
+    juce::int64 clipped = 0;
+    const auto write = [&] (const juce::AudioBuffer<float>& audio, int start, int numSamples)
+    {
+        if (numSamples <= 0)
+            return true;
+
+        if (bitsPerSample < 32)
+            for (int ch = 0; ch < outputChannels; ++ch)
+                for (int i = start; i < start + numSamples; ++i)
+                    clipped += std::abs (audio.getSample (ch, i)) > 1.0f ? 1 : 0;
+
+        return writer->writeFromAudioSampleBuffer (audio, start, numSamples);
+    };
+
+    // 5. Block by block: read, look, process, look again, write. With --tail auto the quiet samples after the
+    //    tail's last loud one are held back until a louder one follows; once they last quietWindow, the ringing
+    //    is over and they are dropped. The feedback brings a sample back after at most 8 ms (plus one sample
+    //    of interpolation) at 95% or less, so after a quiet stretch longer than that nothing can rise again;
+    //    50 ms leaves room for other plug-ins, and 3 samples covers that reach where 50 ms is less.
+    const auto quietLevel = (float) std::pow (10.0, -90.0 / 20.0);
+    const auto quietWindow = std::max (3, (int) std::ceil (0.05 * sampleRate));
+    juce::AudioBuffer<float> held (outputChannels, options.autoTail ? quietWindow + options.blockSize : 0);
+    int numHeld = 0;
+    EffectStream audio (*input, *effect, options.blockSize);
+
+    while (audio.getPosition() < end && ! (options.autoTail && numHeld >= quietWindow))
     {
         if (listener.shouldStop && listener.shouldStop())
             return stopped();
 
-        const auto numSamples = (int) std::min ((juce::int64) options.blockSize, length - start);
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, numSamples);
-        juce::AudioBuffer<float> read (buffer.getArrayOfWritePointers(), inputChannels, numSamples);
-        input->read (read, start, numSamples);
+        const auto start = audio.getPosition();
+        const auto numSamples = (int) std::min ((juce::int64) options.blockSize, end - start);
 
-        if (inputChannels == 1)
-            block.copyFrom (1, 0, block, 0, 0, numSamples);
+        if (! audio.processNext (numSamples, inputSpectrum ? &*inputSpectrum : nullptr, outputSpectrum ? &*outputSpectrum : nullptr))
+            return processFailed (start);
 
-        // The left channel alone: the right one sweeps a quarter cycle ahead, and a mix of the two would
-        // blur both combs.
-        if (inputSpectrum)
-            inputSpectrum->push (block.getReadPointer (0), numSamples);
+        const juce::AudioBuffer<float> written (audio.getBlock().getArrayOfWritePointers(), outputChannels, numSamples);
+        const auto certain = options.autoTail ? (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, length - start) : numSamples;
 
-        if (! effect->process (block))
-            return fail ("the plug-in failed to process the block at sample " + juce::String (start));
+        if (! write (written, 0, certain))
+            return diskFull();
 
-        if (outputSpectrum)
-            outputSpectrum->push (block.getReadPointer (0), numSamples);
+        if (certain < numSamples)
+        {
+            auto lastLoud = -1;
 
-        const juce::AudioBuffer<float> written (buffer.getArrayOfWritePointers(), outputChannels, numSamples);
-
-        if (bitsPerSample < 32)
             for (int ch = 0; ch < outputChannels; ++ch)
-                for (int i = 0; i < numSamples; ++i)
-                    clipped += std::abs (written.getSample (ch, i)) > 1.0f ? 1 : 0;
+                for (int i = certain; i < numSamples; ++i)
+                    if (std::abs (written.getSample (ch, i)) >= quietLevel) // not a number counts as quiet
+                        lastLoud = std::max (lastLoud, i);
 
-        if (! writer->writeFromAudioSampleBuffer (written, 0, numSamples))
-            return fail ("could not write " + options.output.getFullPathName() + "; is the disk full?");
+            if (lastLoud >= 0)
+            {
+                if (! write (held, 0, numHeld) || ! write (written, certain, lastLoud + 1 - certain))
+                    return diskFull();
 
-        start += numSamples;
+                numHeld = 0;
+            }
 
-        if (listener.progress)
-            listener.progress ((double) start / (double) length);
+            const auto quietFrom = std::max (certain, lastLoud + 1);
+
+            for (int ch = 0; ch < outputChannels; ++ch)
+                held.copyFrom (ch, numHeld, written, ch, quietFrom, numSamples - quietFrom);
+
+            numHeld += numSamples - quietFrom;
+        }
+
+        // The length of an automatic tail is unknown until it ends: the bar follows the input alone.
+        const auto done = audio.getPosition();
+        report (options.autoTail ? (length > 0 ? (double) std::min (done, length) / (double) length : 1.0) : (double) done / (double) end);
     }
+
+    const auto numWritten = audio.getPosition() - numHeld;
 
     // The writer completes the header as it closes; a short file means that failed.
     writer.reset();
-    const auto dataBytes = (juce::uint64) length * (juce::uint64) (outputChannels * bitsPerSample / 8);
+    const auto dataBytes = (juce::uint64) numWritten * (juce::uint64) (outputChannels * bitsPerSample / 8);
 
     if ((juce::uint64) outputFile.getTemporaryFile().getSize() < dataBytes)
-        return fail ("could not write " + options.output.getFullPathName() + "; is the disk full?");
+        return diskFull();
 
     // Past RIFF's 4 GiB the file must be RF64, which JUCE's writer gets right only once the samples alone pass it.
     if (needsRf64 (dataBytes))
-        if (auto result = convertToRf64 (outputFile.getTemporaryFile(), sampleRate, outputChannels, bitsPerSample, (juce::uint64) length); result.failed())
+        if (auto result = convertToRf64 (outputFile.getTemporaryFile(), sampleRate, outputChannels, bitsPerSample, (juce::uint64) numWritten); result.failed())
             return result;
+
+    if (pictureAfterwards)
+    {
+        effect.reset();
+        effect = makeEffect();
+
+        if (effect == nullptr)
+            return fail (error);
+
+        inputSpectrum.emplace (sampleRate, numWritten, plot->getColumnsNeeded());
+        outputSpectrum.emplace (sampleRate, numWritten, plot->getColumnsNeeded());
+        EffectStream again (*input, *effect, options.blockSize);
+
+        while (again.getPosition() < numWritten)
+        {
+            if (listener.shouldStop && listener.shouldStop())
+                return stopped();
+
+            const auto start = again.getPosition();
+
+            if (! again.processNext ((int) std::min ((juce::int64) options.blockSize, numWritten - start), &*inputSpectrum, &*outputSpectrum))
+                return processFailed (start);
+
+            if (listener.progress)
+                listener.progress (0.5 + 0.5 * (double) again.getPosition() / (double) numWritten);
+        }
+    }
 
     // 6. The picture, into its hidden file too.
     if (plot)
@@ -237,7 +382,8 @@ juce::Result render (const RenderOptions& options, const RenderListener& listene
     summary.sampleRate = sampleRate;
     summary.inputChannels = inputChannels;
     summary.numChannels = outputChannels;
-    summary.numSamples = length;
+    summary.numSamples = numWritten;
+    summary.tailSamples = numWritten - length;
     summary.bitsPerSample = bitsPerSample;
     summary.clippedSamples = clipped;
     return juce::Result::ok();

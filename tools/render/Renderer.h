@@ -21,6 +21,12 @@ struct RenderOptions
     int plotWidth = 1280;
     int plotHeight = 800;
     juce::File plugin; // none: the flanger built into this program
+
+    /** After the input the effect is fed silence, and its output written: for tailSeconds, or with autoTail
+        until the output has died away, for at most maxTailSeconds. */
+    double tailSeconds = 0.0;
+    bool autoTail = false;
+    static constexpr double maxTailSeconds = 30.0;
 };
 
 /** What a render tells its caller while it runs. Every member may be left empty. */
@@ -37,13 +43,15 @@ struct RenderSummary
 {
     double sampleRate = 0.0;
     int inputChannels = 0;
-    int numChannels = 0; // written
-    juce::int64 numSamples = 0;
+    int numChannels = 0;        // written
+    juce::int64 numSamples = 0; // written, the tail included
+    juce::int64 tailSamples = 0;
     int bitsPerSample = 0;
     juce::int64 clippedSamples = 0; // beyond full scale in an integer file
 };
 
-/** Runs the input through the flanger, in stereo, into the output file, and draws the picture if asked.
+/** Runs the input, then any tail of silence, through the flanger, in stereo, into the output file, and draws the
+    picture if asked.
     A file is only ever replaced whole: each is written beside its target under another name, and both are
     renamed once both are complete, or removed when anything fails. */
 juce::Result render (const RenderOptions& options, const RenderListener& listener, RenderSummary& summary);

@@ -170,7 +170,7 @@ juce::AudioBuffer<float> clicks (float left, float right)
 struct AutoTailCase
 {
     const char* name;
-    juce::AudioBuffer<float> input;
+    float leftClick, rightClick; // the input is made per test: a buffer held here would outlive JUCE's leak check
     std::vector<std::string> options;
     ProcessorSettings settings;
     int writtenChannels;
@@ -199,11 +199,11 @@ ProcessorSettings ringingSettingsWith (const char* id, float value)
 }
 
 const AutoTailCase autoTailCases[] = {
-    { "HighFeedbackRingsOn", clicks (0.5f, 0.5f), ringing, ringingSettings, 2, true },
+    { "HighFeedbackRingsOn", 0.5f, 0.5f, ringing, ringingSettings, 2, true },
     // The right channel rings on far longer, but only the left one is written.
-    { "MonoEndsWithTheLeftChannel", clicks (0.01f, 0.5f), ringingWith ({ "--mono" }), ringingSettings, 1, true },
-    { "BypassAddsNothing", clicks (0.5f, 0.5f), ringingWith ({ "--bypass" }), ringingSettingsWith ("bypass", 1.0f), 2, false },
-    { "MixZeroAddsNothing", clicks (0.5f, 0.5f), ringingWith ({ "--mix", "0" }), ringingSettingsWith ("mix", 0.0f), 2, false },
+    { "MonoEndsWithTheLeftChannel", 0.01f, 0.5f, ringingWith ({ "--mono" }), ringingSettings, 1, true },
+    { "BypassAddsNothing", 0.5f, 0.5f, ringingWith ({ "--bypass" }), ringingSettingsWith ("bypass", 1.0f), 2, false },
+    { "MixZeroAddsNothing", 0.5f, 0.5f, ringingWith ({ "--mix", "0" }), ringingSettingsWith ("mix", 0.0f), 2, false },
 };
 
 class RenderAutoTail : public RenderTest,
@@ -215,7 +215,8 @@ class RenderAutoTail : public RenderTest,
 TEST_P (RenderAutoTail, EndsWithTheLastLoudSampleAfterWhichTheProcessorStaysQuiet)
 {
     const auto& [c, engine] = GetParam();
-    writeAudioFile (folder.getChildFile ("in.wav"), c.input, sampleRate, 32);
+    const auto input = clicks (c.leftClick, c.rightClick);
+    writeAudioFile (folder.getChildFile ("in.wav"), input, sampleRate, 32);
 
     auto arguments = c.options;
     arguments.insert (arguments.end(), { "in.wav", "-o", "out.wav", "--float", "--tail", "auto" });
@@ -227,8 +228,8 @@ TEST_P (RenderAutoTail, EndsWithTheLastLoudSampleAfterWhichTheProcessorStaysQuie
     ASSERT_EQ (result.exitCode, 0) << result.err;
 
     // What the processor plays over the longest tail the tool may write.
-    const auto inputLength = c.input.getNumSamples();
-    const auto longest = withChannels (flangeInProcess (withSilenceAfter (c.input, (int) sampleRate * 30), sampleRate, c.settings, ringingBlock), c.writtenChannels);
+    const auto inputLength = input.getNumSamples();
+    const auto longest = withChannels (flangeInProcess (withSilenceAfter (input, (int) sampleRate * 30), sampleRate, c.settings, ringingBlock), c.writtenChannels);
     const auto written = readAudioFile (folder.getChildFile ("out.wav"));
     ASSERT_EQ (written.getNumChannels(), c.writtenChannels);
     ASSERT_GE (written.getNumSamples(), inputLength);
@@ -243,7 +244,7 @@ TEST_P (RenderAutoTail, EndsWithTheLastLoudSampleAfterWhichTheProcessorStaysQuie
     EXPECT_EQ (summary.find (" s of tail,") != std::string::npos, c.rings) << summary;
 
     if (c.writtenChannels == 1)
-        EXPECT_GE (lastLoudSample (flangeInProcess (withSilenceAfter (c.input, written.getNumSamples()), sampleRate, c.settings, ringingBlock), written.getNumSamples()), 0)
+        EXPECT_GE (lastLoudSample (flangeInProcess (withSilenceAfter (input, written.getNumSamples()), sampleRate, c.settings, ringingBlock), written.getNumSamples()), 0)
             << "the right channel is quiet by then too, and the case shows nothing";
 }
 

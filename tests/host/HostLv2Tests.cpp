@@ -271,24 +271,40 @@ TEST (Lv2Description, ListsEveryParameterWithTheProcessorsNameRangeAndDefault)
     EXPECT_EQ (std::set<std::string> (writable.begin(), writable.end()), expected);
 }
 
-TEST (Lv2Description, OffersTheFactoryPresetsByName)
+TEST (Lv2Description, OffersTheFactoryPresetsByNameUnderTheirLastingUris)
 {
     auto* bundle = builtLv2Bundle();
     ASSERT_NE (bundle, nullptr);
     FlangerProcessor processor;
 
-    std::set<std::string> expected, offered;
+    // Hosts store a preset's URI in their projects: each must keep naming the same program.
+    std::map<std::string, std::string> expected, offered;
 
     for (int i = 0; i < processor.getNumPrograms(); ++i)
-        expected.insert (processor.getProgramName (i).toStdString());
+        expected[pluginUri + ":preset" + std::to_string (i + 1)] = processor.getProgramName (i).toStdString();
 
     auto* presets = lilv_plugin_get_related (bundle->getPlugin(), bundle->uri (LV2_PRESETS__Preset));
 
     LILV_FOREACH (nodes, i, presets)
-    offered.insert (bundle->objectOf (lilv_nodes_get (presets, i), rdfs + "label"));
+    {
+        const auto* preset = lilv_nodes_get (presets, i);
+        offered[lilv_node_as_uri (preset)] = bundle->objectOf (preset, rdfs + "label");
+    }
 
     lilv_nodes_free (presets);
     EXPECT_EQ (offered, expected);
+}
+
+TEST (Lv2Description, PassesLv2ValidateWithoutErrorsOrWarnings)
+{
+    // Debian's lv2_validate hands its arguments on unquoted, and the bundle's folder name has a space.
+    juce::ChildProcess validator;
+    ASSERT_TRUE (validator.start (juce::StringArray { "/bin/sh", "-c", "cd \"$0\" && exec lv2_validate *.ttl", KOV_LV2_BUNDLE }));
+    const auto output = validator.readAllProcessOutput().toStdString();
+
+    EXPECT_EQ (validator.getExitCode(), 0u) << output;
+    EXPECT_THAT (output, ::testing::HasSubstr ("Found 0 errors")) << output;
+    EXPECT_THAT (output, ::testing::Not (::testing::HasSubstr ("warning"))) << output;
 }
 
 //==============================================================================

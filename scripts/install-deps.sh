@@ -12,11 +12,11 @@ packages=(
     libjpeg-dev libpng-dev zlib1g-dev
     fonts-dejavu-core
 )
-# GoogleTest and Google Benchmark, lilv to host the LV2 bundle and sordi for lv2_validate to check its
-# description, a virtual screen, clang with its sanitizer runtime, and QEMU for the processor without AVX2.
+# GoogleTest and Google Benchmark, lilv to host the LV2 bundle, sordi for lv2_validate to check its
+# description and lv2file to render a file through it, a virtual screen, clang with its sanitizer runtime, and QEMU for the processor without AVX2.
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
-    liblilv-dev lv2-dev lilv-utils sordi
+    liblilv-dev lv2-dev lilv-utils sordi lv2file
     xvfb xauth
     clang libclang-rt-14-dev
     qemu-user

@@ -9,13 +9,17 @@
 #include <lv2/patch/patch.h>
 #include <lv2/presets/presets.h>
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 
 using namespace kov::test;
+using kov::test::lv2host::BlockLengths;
 using kov::test::lv2host::Bundle;
 using kov::test::lv2host::Instance;
 
@@ -49,14 +53,14 @@ Bundle* builtLv2Bundle()
 }
 
 /** An active instance, as a host inserts one; null (with the current test failed) when that does not work. */
-std::unique_ptr<Instance> insertLv2Plugin (double sampleRate)
+std::unique_ptr<Instance> insertLv2Plugin (double sampleRate, BlockLengths blockLengths = BlockLengths::bounded)
 {
     auto* bundle = builtLv2Bundle();
 
     if (bundle == nullptr)
         return nullptr;
 
-    auto instance = Instance::create (*bundle, sampleRate);
+    auto instance = Instance::create (*bundle, sampleRate, blockLengths);
 
     if (instance == nullptr)
     {
@@ -86,13 +90,26 @@ struct Automation
     bool enabled = true;
 };
 
+using Blocks = std::vector<std::pair<int, int>>;
+
+/** Runs of one length, the last one shorter. */
+Blocks runsOf (const Channels& signal, int runLength)
+{
+    Blocks runs;
+
+    for (int start = 0, total = (int) signal[0].size(); start < total; start += runLength)
+        runs.emplace_back (start, std::min (runLength, total - start));
+
+    return runs;
+}
+
 /** Each block gets what is scheduled for it before it runs. */
 template <typename Apply>
-void forEachBlock (const Channels& input, const std::vector<Automation>& automation, Apply&& applyAndProcess)
+void forEachBlock (const Blocks& blocks, const std::vector<Automation>& automation, Apply&& applyAndProcess)
 {
     std::size_t next = 0;
 
-    for (auto [start, length] : blocksOf (input))
+    for (auto [start, length] : blocks)
     {
         std::vector<const Automation*> due;
 
@@ -103,11 +120,11 @@ void forEachBlock (const Channels& input, const std::vector<Automation>& automat
     }
 }
 
-Channels processLv2 (Instance& instance, const Channels& input, const std::vector<Automation>& automation)
+Channels processLv2 (Instance& instance, const Channels& input, const std::vector<Automation>& automation, const Blocks& blocks)
 {
     Channels output (input.size(), std::vector<float> (input[0].size()));
 
-    forEachBlock (input, automation, [&] (const std::vector<const Automation*>& due, int start, int length)
+    forEachBlock (blocks, automation, [&] (const std::vector<const Automation*>& due, int start, int length)
                   {
         for (auto* point : due)
         {
@@ -122,9 +139,15 @@ Channels processLv2 (Instance& instance, const Channels& input, const std::vecto
     return output;
 }
 
+Channels processLv2 (Instance& instance, const Channels& input, const std::vector<Automation>& automation)
+{
+    return processLv2 (instance, input, automation, blocksOf (input));
+}
+
 /** The same through a FlangerProcessor in this process, driven as JUCE's LV2 wrapper drives it: switched off,
-    the framework's bypassed processing runs instead. */
-Channels processLocally (FlangerProcessor& processor, double sampleRate, const Channels& input, const std::vector<Automation>& automation)
+    the framework's bypassed processing runs instead. Blocks longer than it was prepared for go through in
+    pieces, with what is scheduled for the block applied before the first. */
+Channels processLocally (FlangerProcessor& processor, double sampleRate, const Channels& input, const std::vector<Automation>& automation, const Blocks& blocks)
 {
     processor.setRateAndBufferSizeDetails (sampleRate, maxBlockSize);
     processor.prepareToPlay (sampleRate, maxBlockSize);
@@ -133,7 +156,7 @@ Channels processLocally (FlangerProcessor& processor, double sampleRate, const C
     juce::MidiBuffer midi;
     bool enabled = true;
 
-    forEachBlock (input, automation, [&] (const std::vector<const Automation*>& due, int start, int length)
+    forEachBlock (blocks, automation, [&] (const std::vector<const Automation*>& due, int start, int length)
                   {
         for (auto* point : due)
         {
@@ -141,22 +164,36 @@ Channels processLocally (FlangerProcessor& processor, double sampleRate, const C
             enabled = point->enabled;
         }
 
-        float* channels[] = { output[0].data() + start, output[1].data() + start };
-        juce::AudioBuffer<float> buffer (channels, 2, length);
+        for (int done = 0; done < length; done += maxBlockSize)
+        {
+            const auto pieceStart = start + done;
+            float* channels[] = { output[0].data() + pieceStart, output[1].data() + pieceStart };
+            juce::AudioBuffer<float> buffer (channels, 2, std::min (maxBlockSize, length - done));
 
-        if (enabled)
-            processor.processBlock (buffer, midi);
-        else
-            processor.processBlockBypassed (buffer, midi); });
+            if (enabled)
+                processor.processBlock (buffer, midi);
+            else
+                processor.processBlockBypassed (buffer, midi);
+        } });
 
     processor.releaseResources();
     return output;
 }
 
-Channels processLocally (double sampleRate, const Channels& input, const std::vector<Automation>& automation)
+Channels processLocally (FlangerProcessor& processor, double sampleRate, const Channels& input, const std::vector<Automation>& automation)
+{
+    return processLocally (processor, sampleRate, input, automation, blocksOf (input));
+}
+
+Channels processLocally (double sampleRate, const Channels& input, const std::vector<Automation>& automation, const Blocks& blocks)
 {
     FlangerProcessor processor;
-    return processLocally (processor, sampleRate, input, automation);
+    return processLocally (processor, sampleRate, input, automation, blocks);
+}
+
+Channels processLocally (double sampleRate, const Channels& input, const std::vector<Automation>& automation)
+{
+    return processLocally (sampleRate, input, automation, blocksOf (input));
 }
 
 const Settings extreme { 6.0f, 5.0f, 95.0f, 100.0f, 0.0f };
@@ -203,9 +240,10 @@ TEST (Lv2Description, NeedsOnlyWhatEveryHostProvides)
     ASSERT_NE (bundle, nullptr);
     const auto* self = lilv_plugin_get_uri (bundle->getPlugin());
 
-    EXPECT_THAT (bundle->objectsOf (self, LV2_CORE__requiredFeature),
-                 ::testing::UnorderedElementsAre (LV2_URID__map, LV2_OPTIONS__options, LV2_BUF_SIZE__boundedBlockLength));
-    EXPECT_THAT (bundle->objectsOf (self, LV2_CORE__optionalFeature), ::testing::Contains (LV2_CORE__hardRTCapable));
+    // Simple hosts such as lv2file offer neither the block length options nor bounded block lengths.
+    EXPECT_THAT (bundle->objectsOf (self, LV2_CORE__requiredFeature), ::testing::UnorderedElementsAre (LV2_URID__map));
+    EXPECT_THAT (bundle->objectsOf (self, LV2_CORE__optionalFeature),
+                 ::testing::IsSupersetOf ({ LV2_CORE__hardRTCapable, LV2_OPTIONS__options, LV2_BUF_SIZE__boundedBlockLength }));
 }
 
 TEST (Lv2Description, HasStereoAudioInAndOutAndNoMidi)
@@ -354,6 +392,115 @@ INSTANTIATE_TEST_SUITE_P (
                        Lv2EquivalenceCase { "SwitchedOffForHalfASecond48000", 48000.0, { { 0, extreme }, { 24000, extreme, false }, { 48000, extreme } } }),
     [] (const auto& info)
     { return std::string (info.param.name); });
+
+//==============================================================================
+namespace
+{
+struct Lv2UnboundedCase
+{
+    const char* name;
+    double sampleRate;
+    // Longer than the plug-in prepares for when the host names no block length.
+    int runLength;
+    std::vector<Automation> automation;
+};
+
+std::ostream& operator<< (std::ostream& os, const Lv2UnboundedCase& c) { return os << c.name; }
+
+class Lv2UnboundedRuns : public ::testing::TestWithParam<Lv2UnboundedCase>
+{
+};
+} // namespace
+
+TEST_P (Lv2UnboundedRuns, LongRunsFromAHostWithoutBlockLengthsSoundAsTheProcessorInThisProcess)
+{
+    const auto& c = GetParam();
+    auto instance = insertLv2Plugin (c.sampleRate, BlockLengths::unbounded);
+    ASSERT_NE (instance, nullptr);
+
+    const auto input = makeTestSignal (c.sampleRate, 2);
+    const auto runs = runsOf (input, c.runLength);
+    const auto hosted = processLv2 (*instance, input, c.automation, runs);
+    const auto expected = processLocally (c.sampleRate, input, c.automation, runs);
+
+    ASSERT_FALSE (compareExactly (expected, input).empty());
+    EXPECT_EQ (compareExactly (hosted, expected), "");
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Runs,
+    Lv2UnboundedRuns,
+    ::testing::Values (Lv2UnboundedCase { "Defaults48000InRunsOf10000", 48000.0, 10000, {} },
+                       Lv2UnboundedCase { "Extreme44100InRunsOf10000", 44100.0, 10000, { { 0, extreme } } },
+                       Lv2UnboundedCase { "Extreme96000InOneRun", 96000.0, 192000, { { 0, extreme } } },
+                       Lv2UnboundedCase { "AutomatedAndSwitchedOffInRunsOf8192", 48000.0, 8192, { { 0, extreme }, { 16384, extremeBypassed }, { 32768, extreme }, { 49152, extreme, false }, { 65536, extreme } } }),
+    [] (const auto& info)
+    { return std::string (info.param.name); });
+
+namespace
+{
+bool writeFloatWav (const juce::File& file, const Channels& signal, double sampleRate)
+{
+    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream());
+
+    if (stream == nullptr)
+        return false;
+
+    // 32 bits are written as IEEE floats, so the samples go through unchanged.
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate, (unsigned int) signal.size(), 32, {}, 0));
+
+    if (writer == nullptr)
+        return false;
+
+    stream.release();
+    const float* channels[] = { signal[0].data(), signal[1].data() };
+    return writer->writeFromFloatArrays (channels, 2, (int) signal[0].size());
+}
+
+std::optional<Channels> readWav (const juce::File& file)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (file.createInputStream().release(), true));
+
+    if (reader == nullptr || reader->numChannels != 2)
+        return std::nullopt;
+
+    Channels signal (2, std::vector<float> ((std::size_t) reader->lengthInSamples));
+    float* channels[] = { signal[0].data(), signal[1].data() };
+    juce::AudioBuffer<float> buffer (channels, 2, (int) reader->lengthInSamples);
+
+    if (! reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true))
+        return std::nullopt;
+
+    return signal;
+}
+} // namespace
+
+TEST (Lv2File, RendersAFileAsTheProcessorInThisProcessDoes)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int runLength = 10000;
+    const auto input = makeTestSignal (sampleRate, 2);
+
+    juce::TemporaryFile inputFile (".wav"), outputFile (".wav");
+    ASSERT_TRUE (writeFloatWav (inputFile.getFile(), input, sampleRate));
+
+    // Debian's command-line LV2 processor, which offers a plug-in no block lengths.
+    juce::ChildProcess lv2file;
+    const auto bundles = juce::File (KOV_LV2_BUNDLE).getParentDirectory().getFullPathName();
+    ASSERT_TRUE (lv2file.start (juce::StringArray { "/usr/bin/env", "LV2_PATH=" + bundles, "lv2file", "--ignore-clipping",
+                                                    "-b", juce::String (runLength), "-i", inputFile.getFile().getFullPathName(),
+                                                    "-o", outputFile.getFile().getFullPathName(), pluginUri }));
+    const auto log = lv2file.readAllProcessOutput().toStdString();
+    ASSERT_EQ (lv2file.getExitCode(), 0u) << log;
+
+    const auto rendered = readWav (outputFile.getFile());
+    ASSERT_TRUE (rendered.has_value()) << log;
+
+    const auto expected = processLocally (sampleRate, input, {}, runsOf (input, runLength));
+    ASSERT_FALSE (compareExactly (expected, input).empty());
+    EXPECT_EQ (compareExactly (*rendered, expected), "");
+}
 
 //==============================================================================
 TEST (Lv2Activation, ReactivatingStartsAfreshLikeANewInstance)

@@ -68,9 +68,15 @@ std::unique_ptr<Bundle> Bundle::load (const std::string& folder, const std::stri
                             { LV2_BUF_SIZE__boundedBlockLength, nullptr } };
 
     for (auto& feature : bundle->featureList)
+    {
         bundle->features.push_back (&feature);
 
+        if (feature.URI == std::string (LV2_URID__map) || feature.URI == std::string (LV2_URID__unmap))
+            bundle->unboundedFeatures.push_back (&feature);
+    }
+
     bundle->features.push_back (nullptr);
+    bundle->unboundedFeatures.push_back (nullptr);
     return bundle;
 }
 
@@ -142,9 +148,9 @@ Instance::Instance (Bundle& bundleIn, LilvInstance* instanceIn)
     lv2_atom_forge_init (&forge, bundle.getMap());
 }
 
-std::unique_ptr<Instance> Instance::create (Bundle& bundle, double sampleRate)
+std::unique_ptr<Instance> Instance::create (Bundle& bundle, double sampleRate, BlockLengths blockLengths)
 {
-    auto* lilvInstance = lilv_plugin_instantiate (bundle.getPlugin(), sampleRate, bundle.getFeatures());
+    auto* lilvInstance = lilv_plugin_instantiate (bundle.getPlugin(), sampleRate, bundle.getFeatures (blockLengths));
 
     if (lilvInstance == nullptr)
         return nullptr;

@@ -18,8 +18,16 @@
     nothing of JUCE or of the plug-in: what it reports is what such a host would see. */
 namespace kov::test::lv2host
 {
+/** Whether the host promises the plug-in a largest run: the options feature with bufsz:maxBlockLength and
+    bufsz:boundedBlockLength, or neither, as simple hosts such as lv2file do. */
+enum class BlockLengths
+{
+    bounded,
+    unbounded
+};
+
 /** One plug-in of a bundle on disk, loaded into a lilv world of its own, with the features a host passes:
-    a URI map, the block length options and bounded block lengths. */
+    a URI map, and the block length options and bounded block lengths unless asked without. */
 class Bundle final
 {
 public:
@@ -46,7 +54,10 @@ public:
 
     LV2_URID map (const char* text);
     LV2_URID_Map* getMap() noexcept { return &mapFeatureData; }
-    const LV2_Feature* const* getFeatures() const noexcept { return features.data(); }
+    const LV2_Feature* const* getFeatures (BlockLengths blockLengths = BlockLengths::bounded) const noexcept
+    {
+        return blockLengths == BlockLengths::bounded ? features.data() : unboundedFeatures.data();
+    }
     int getMaxBlockSize() const noexcept { return maxBlockSize; }
 
 private:
@@ -70,7 +81,7 @@ private:
     LV2_URID_Unmap unmapFeatureData { this, unmapUri };
     std::vector<LV2_Options_Option> options;
     std::vector<LV2_Feature> featureList;
-    std::vector<const LV2_Feature*> features;
+    std::vector<const LV2_Feature*> features, unboundedFeatures;
 };
 
 /** One instance of the bundle's plug-in with its ports connected, stereo in and out, driven the way a host
@@ -79,7 +90,7 @@ class Instance final
 {
 public:
     /** Instantiates the plug-in at a sample rate; null when it refuses. It is not yet active. */
-    static std::unique_ptr<Instance> create (Bundle& bundle, double sampleRate);
+    static std::unique_ptr<Instance> create (Bundle& bundle, double sampleRate, BlockLengths blockLengths = BlockLengths::bounded);
 
     ~Instance();
 

@@ -488,9 +488,14 @@ TEST (Lv2File, RendersAFileAsTheProcessorInThisProcessDoes)
     // Debian's command-line LV2 processor, which offers a plug-in no block lengths.
     juce::ChildProcess lv2file;
     const auto bundles = juce::File (KOV_LV2_BUNDLE).getParentDirectory().getFullPathName();
-    ASSERT_TRUE (lv2file.start (juce::StringArray { "/usr/bin/env", "LV2_PATH=" + bundles, "lv2file", "--ignore-clipping",
-                                                    "-b", juce::String (runLength), "-i", inputFile.getFile().getFullPathName(),
-                                                    "-o", outputFile.getFile().getFullPathName(), pluginUri }));
+    juce::StringArray command { "/usr/bin/env", "LV2_PATH=" + bundles };
+   #ifdef KOV_SANITIZER_PRELOAD
+    // The bundle is built with the sanitizer, lv2file without it; its own leaks are not ours to report.
+    command.addArray ({ "LD_PRELOAD=" KOV_SANITIZER_PRELOAD, "ASAN_OPTIONS=detect_leaks=0" });
+   #endif
+    command.addArray ({ "lv2file", "--ignore-clipping", "-b", juce::String (runLength), "-i", inputFile.getFile().getFullPathName(),
+                        "-o", outputFile.getFile().getFullPathName(), pluginUri });
+    ASSERT_TRUE (lv2file.start (command));
     const auto log = lv2file.readAllProcessOutput().toStdString();
     ASSERT_EQ (lv2file.getExitCode(), 0u) << log;
 

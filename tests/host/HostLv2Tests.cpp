@@ -354,6 +354,9 @@ struct Lv2EquivalenceCase
     double sampleRate;
     // None: the defaults of a new instance.
     std::vector<Automation> automation;
+    // 0: blocks from a host that bounds them; else runs of this length from a host that names no block length,
+    // longer than the plug-in then prepares for.
+    int runLength = 0;
 };
 
 std::ostream& operator<< (std::ostream& os, const Lv2EquivalenceCase& c) { return os << c.name; }
@@ -366,17 +369,20 @@ class Lv2AudioEquivalence : public ::testing::TestWithParam<Lv2EquivalenceCase>
 TEST_P (Lv2AudioEquivalence, Lv2OutputIsBitIdenticalToTheProcessorInThisProcess)
 {
     const auto& c = GetParam();
-    auto instance = insertLv2Plugin (c.sampleRate);
+    auto instance = insertLv2Plugin (c.sampleRate, c.runLength > 0 ? BlockLengths::unbounded : BlockLengths::bounded);
     ASSERT_NE (instance, nullptr);
 
     const auto input = makeTestSignal (c.sampleRate, 2);
-    const auto hosted = processLv2 (*instance, input, c.automation);
-    const auto expected = processLocally (c.sampleRate, input, c.automation);
+    const auto blocks = c.runLength > 0 ? runsOf (input, c.runLength) : blocksOf (input);
+    const auto hosted = processLv2 (*instance, input, c.automation, blocks);
+    const auto expected = processLocally (c.sampleRate, input, c.automation, blocks);
 
     // The effect must have done something, or the comparison proves nothing.
     ASSERT_FALSE (compareExactly (expected, input).empty());
     EXPECT_EQ (compareExactly (hosted, expected), "");
-    EXPECT_EQ (instance->getReportedLatency(), 0.0f);
+
+    if (c.runLength == 0)
+        EXPECT_EQ (instance->getReportedLatency(), 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -389,54 +395,15 @@ INSTANTIATE_TEST_SUITE_P (
                        Lv2EquivalenceCase { "AutomatedAfterOneSecond48000", 48000.0, { { 48000, extreme } } },
                        Lv2EquivalenceCase { "BypassedForHalfASecond48000", 48000.0, { { 0, extreme }, { 48000, extremeBypassed }, { 72000, extreme } } },
                        // Switched off by the host, the audio passes untouched and the engine stands still.
-                       Lv2EquivalenceCase { "SwitchedOffForHalfASecond48000", 48000.0, { { 0, extreme }, { 24000, extreme, false }, { 48000, extreme } } }),
+                       Lv2EquivalenceCase { "SwitchedOffForHalfASecond48000", 48000.0, { { 0, extreme }, { 24000, extreme, false }, { 48000, extreme } } },
+                       Lv2EquivalenceCase { "Defaults48000InRunsOf10000", 48000.0, {}, 10000 },
+                       Lv2EquivalenceCase { "Extreme44100InRunsOf10000", 44100.0, { { 0, extreme } }, 10000 },
+                       Lv2EquivalenceCase { "Extreme96000InOneRun", 96000.0, { { 0, extreme } }, 192000 },
+                       Lv2EquivalenceCase { "AutomatedAndSwitchedOffInRunsOf8192", 48000.0, { { 0, extreme }, { 16384, extremeBypassed }, { 32768, extreme }, { 49152, extreme, false }, { 65536, extreme } }, 8192 }),
     [] (const auto& info)
     { return std::string (info.param.name); });
 
 //==============================================================================
-namespace
-{
-struct Lv2UnboundedCase
-{
-    const char* name;
-    double sampleRate;
-    // Longer than the plug-in prepares for when the host names no block length.
-    int runLength;
-    std::vector<Automation> automation;
-};
-
-std::ostream& operator<< (std::ostream& os, const Lv2UnboundedCase& c) { return os << c.name; }
-
-class Lv2UnboundedRuns : public ::testing::TestWithParam<Lv2UnboundedCase>
-{
-};
-} // namespace
-
-TEST_P (Lv2UnboundedRuns, LongRunsFromAHostWithoutBlockLengthsSoundAsTheProcessorInThisProcess)
-{
-    const auto& c = GetParam();
-    auto instance = insertLv2Plugin (c.sampleRate, BlockLengths::unbounded);
-    ASSERT_NE (instance, nullptr);
-
-    const auto input = makeTestSignal (c.sampleRate, 2);
-    const auto runs = runsOf (input, c.runLength);
-    const auto hosted = processLv2 (*instance, input, c.automation, runs);
-    const auto expected = processLocally (c.sampleRate, input, c.automation, runs);
-
-    ASSERT_FALSE (compareExactly (expected, input).empty());
-    EXPECT_EQ (compareExactly (hosted, expected), "");
-}
-
-INSTANTIATE_TEST_SUITE_P (
-    Runs,
-    Lv2UnboundedRuns,
-    ::testing::Values (Lv2UnboundedCase { "Defaults48000InRunsOf10000", 48000.0, 10000, {} },
-                       Lv2UnboundedCase { "Extreme44100InRunsOf10000", 44100.0, 10000, { { 0, extreme } } },
-                       Lv2UnboundedCase { "Extreme96000InOneRun", 96000.0, 192000, { { 0, extreme } } },
-                       Lv2UnboundedCase { "AutomatedAndSwitchedOffInRunsOf8192", 48000.0, 8192, { { 0, extreme }, { 16384, extremeBypassed }, { 32768, extreme }, { 49152, extreme, false }, { 65536, extreme } } }),
-    [] (const auto& info)
-    { return std::string (info.param.name); });
-
 namespace
 {
 bool writeFloatWav (const juce::File& file, const Channels& signal, double sampleRate)

@@ -483,7 +483,8 @@ TEST (State, NameAlreadyPooledMalformedStillSavesAsItWasRead)
     const auto poison = juce::ValueTree::readFromData (damaged, sizeof (damaged));
     ASSERT_TRUE (poison.isValid());
 
-    auto tree = juce::ValueTree::readFromData (otherValuesBlock().getData(), otherValuesBlock().getSize());
+    const auto valid = otherValuesBlock();
+    auto tree = juce::ValueTree::readFromData (valid.getData(), valid.getSize());
     tree.appendChild (juce::ValueTree ("Q"), nullptr);
     auto block = serialise (tree);
     auto* bytes = static_cast<char*> (block.getData());
@@ -496,7 +497,7 @@ TEST (State, NameAlreadyPooledMalformedStillSavesAsItWasRead)
     restore (p, block);
     const auto resaved = save (p);
     const auto* saved = static_cast<const char*> (resaved.getData());
-    EXPECT_NE (std::search_n (saved, saved + resaved.getSize(), 1, '\x04'), saved + resaved.getSize()) << "the child's name is saved as read";
+    EXPECT_NE (std::find (saved, saved + resaved.getSize(), '\x04'), saved + resaved.getSize()) << "the child's name is saved as read";
 
     FlangerProcessor reloaded;
     setThirdValues (reloaded);

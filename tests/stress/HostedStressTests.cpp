@@ -3,9 +3,8 @@
 // every tree, the ThreadSanitizer one included, where the bundle carries the sanitizer too; every loop is
 // bounded by a count, never by the clock.
 
-#include "vst3host/HostedPlugin.h"
+#include "BuiltBundle.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
 #include <public.sdk/source/common/memorystream.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 
 namespace
 {
+using namespace kov::test;
 using kov::vst3host::HostedPlugin;
 using kov::vst3host::ParameterChange;
 using Block = std::vector<char>;
@@ -26,34 +26,6 @@ constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 128;
 constexpr int audioBlocks = 6000;
 constexpr int stateRounds = 600;
-
-constexpr Steinberg::Vst::ParamID hostBypassParamId = 0x62797073; // 'byps'
-
-Steinberg::Vst::ParamID hostParamId (const char* parameterId)
-{
-    return juce::VST3ClientExtensions::convertJuceParameterId (parameterId, true);
-}
-
-std::shared_ptr<kov::vst3host::PluginModule> bundle()
-{
-    static auto module = []
-    {
-        std::string error;
-        auto loaded = kov::vst3host::PluginModule::load (KOV_VST3_BUNDLE, error);
-        EXPECT_NE (loaded, nullptr) << error;
-        return loaded;
-    }();
-
-    return module;
-}
-
-std::unique_ptr<HostedPlugin> insertPlugin()
-{
-    std::string error;
-    auto plugin = HostedPlugin::create (bundle(), error);
-    EXPECT_NE (plugin, nullptr) << error;
-    return plugin;
-}
 
 bool processBlock (HostedPlugin& plugin, const std::vector<ParameterChange>& changes)
 {
@@ -100,16 +72,13 @@ TEST (HostedStress, HostBypassToggledWhileStateIsSavedAndRestoredOnOtherThreads)
     ASSERT_TRUE (restoreComponent (*plugin, plain));
     ASSERT_TRUE (plugin->startProcessing (sampleRate, blockSize));
 
-    std::atomic<bool> audioDone { false };
     std::atomic<int> failedCalls { 0 };
 
     std::thread audio ([&]
                        {
                            for (int b = 0; b < audioBlocks; ++b)
                                if (! processBlock (*plugin, { { hostBypassParamId, b % 2 == 0 ? 1.0 : 0.0 } }))
-                                   ++failedCalls;
-
-                           audioDone = true; });
+                                   ++failedCalls; });
 
     const auto restore = [&]
     {
@@ -136,7 +105,7 @@ TEST (HostedStress, HostBypassToggledWhileStateIsSavedAndRestoredOnOtherThreads)
         ASSERT_FALSE (saved.empty());
 
     // No audio now: a save taken while the other thread restores is one of the two blocks, byte for byte.
-    std::atomic<int> torn { 0 };
+    int torn = 0;
     std::thread restoreAgain ([&]
                               {
                                   for (int round = 0; round < stateRounds; ++round)

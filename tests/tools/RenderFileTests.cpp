@@ -26,9 +26,7 @@ struct stat statOf (const juce::File& file, bool followLinks = true)
 /** What a symbolic link holds; empty when the file is none. */
 std::string linkText (const juce::File& file)
 {
-    char text[4096];
-    const auto length = readlink (file.getFullPathName().toRawUTF8(), text, sizeof (text));
-    return length > 0 ? std::string (text, (size_t) length) : std::string();
+    return file.getNativeLinkedTarget().toStdString();
 }
 
 /** Names starting with a dot: what a render left behind. */

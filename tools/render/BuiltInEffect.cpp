@@ -9,12 +9,11 @@ namespace
     class BuiltInEffect final : public AudioEffect
     {
     public:
-        BuiltInEffect (const EffectSettings& settings, double sampleRate, int numChannels, int blockSize)
+        BuiltInEffect (const EffectSettings& settings, double sampleRate, int blockSize)
         {
-            const auto channels = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
             juce::AudioProcessor::BusesLayout layout;
-            layout.inputBuses.add (channels);
-            layout.outputBuses.add (channels);
+            layout.inputBuses.add (juce::AudioChannelSet::stereo());
+            layout.outputBuses.add (juce::AudioChannelSet::stereo());
             processor.setBusesLayout (layout);
 
             // The preset first, then each value through the setter that a host's change ends in.
@@ -59,8 +58,8 @@ namespace
     };
 } // namespace
 
-std::unique_ptr<AudioEffect> createBuiltInEffect (const EffectSettings& settings, double sampleRate, int numChannels, int blockSize)
+std::unique_ptr<AudioEffect> createBuiltInEffect (const EffectSettings& settings, double sampleRate, int blockSize)
 {
-    return std::make_unique<BuiltInEffect> (settings, sampleRate, numChannels, blockSize);
+    return std::make_unique<BuiltInEffect> (settings, sampleRate, blockSize);
 }
 } // namespace kov::render

@@ -8,5 +8,5 @@
 namespace kov::render
 {
 /** The flanger compiled into this program: a FlangerProcessor driven in process. */
-std::unique_ptr<AudioEffect> createBuiltInEffect (const EffectSettings& settings, double sampleRate, int numChannels, int blockSize);
+std::unique_ptr<AudioEffect> createBuiltInEffect (const EffectSettings& settings, double sampleRate, int blockSize);
 } // namespace kov::render

@@ -31,10 +31,10 @@ namespace
     class BundleEffect final : public AudioEffect
     {
     public:
-        BundleEffect (std::unique_ptr<vst3host::HostedPlugin> hostedPlugin, int numChannels, int blockSize, std::optional<ParamID> program)
+        BundleEffect (std::unique_ptr<vst3host::HostedPlugin> hostedPlugin, int blockSize, std::optional<ParamID> program)
             : plugin (std::move (hostedPlugin))
-            , output (numChannels, blockSize)
-            , outputPointers ((std::size_t) numChannels)
+            , output (2, blockSize)
+            , outputPointers (2)
             , programId (program)
         {
         }
@@ -112,7 +112,6 @@ namespace
 std::unique_ptr<AudioEffect> createBundleEffect (const juce::File& bundle,
                                                  const EffectSettings& settings,
                                                  double sampleRate,
-                                                 int numChannels,
                                                  int blockSize,
                                                  juce::String& error)
 {
@@ -143,11 +142,9 @@ std::unique_ptr<AudioEffect> createBundleEffect (const juce::File& bundle,
         }
     }
 
-    const auto arrangement = numChannels == 1 ? Steinberg::Vst::SpeakerArr::kMono : Steinberg::Vst::SpeakerArr::kStereo;
-
-    if (! plugin->setBusArrangements ({ arrangement }, { arrangement }))
+    if (! plugin->setBusArrangements ({ Steinberg::Vst::SpeakerArr::kStereo }, { Steinberg::Vst::SpeakerArr::kStereo }))
     {
-        error = "the plug-in in " + bundle.getFullPathName() + " does not take " + (numChannels == 1 ? "mono" : "stereo") + " audio";
+        error = "the plug-in in " + bundle.getFullPathName() + " does not take stereo audio";
         return nullptr;
     }
 
@@ -184,6 +181,6 @@ std::unique_ptr<AudioEffect> createBundleEffect (const juce::File& bundle,
         if (auto* parameter = reference.apvts.getParameter (id))
             setFromController (*plugin, hostParamId (id.toRawUTF8()), (double) parameter->convertTo0to1 (value));
 
-    return std::make_unique<BundleEffect> (std::move (plugin), numChannels, blockSize, programId);
+    return std::make_unique<BundleEffect> (std::move (plugin), blockSize, programId);
 }
 } // namespace kov::render

@@ -14,7 +14,6 @@ namespace kov::render
 std::unique_ptr<AudioEffect> createBundleEffect (const juce::File& bundle,
                                                  const EffectSettings& settings,
                                                  double sampleRate,
-                                                 int numChannels,
                                                  int blockSize,
                                                  juce::String& error);
 } // namespace kov::render

@@ -178,8 +178,8 @@ juce::Result render (const RenderOptions& options, const RenderListener& listene
     const auto makeEffect = [&]
     {
         return options.plugin == juce::File()
-                   ? createBuiltInEffect (options.settings, sampleRate, numChannels, options.blockSize)
-                   : createBundleEffect (options.plugin, options.settings, sampleRate, numChannels, options.blockSize, error);
+                   ? createBuiltInEffect (options.settings, sampleRate, options.blockSize)
+                   : createBundleEffect (options.plugin, options.settings, sampleRate, options.blockSize, error);
     };
 
     auto effect = makeEffect();
@@ -263,7 +263,7 @@ juce::Result render (const RenderOptions& options, const RenderListener& listene
     //    is over and they are dropped. The feedback brings a sample back after at most 8 ms (plus one sample
     //    of interpolation) at 95% or less, so after a quiet stretch longer than that nothing can rise again;
     //    50 ms leaves room for other plug-ins, and 3 samples covers that reach where 50 ms is less.
-    const auto quietLevel = (float) std::pow (10.0, -90.0 / 20.0);
+    const auto quietLevel = (float) juce::Decibels::decibelsToGain (-90.0);
     const auto quietWindow = std::max (3, (int) std::ceil (0.05 * sampleRate));
     juce::AudioBuffer<float> held (outputChannels, options.autoTail ? quietWindow + options.blockSize : 0);
     int numHeld = 0;

@@ -64,19 +64,13 @@ juce::File resolveLinks (const juce::File& file)
 
     for (int i = 0; i < maxLinks; ++i)
     {
-        struct stat info;
+        // Empty when the name is no link; an absolute target replaces the folder it is taken against.
+        const auto linked = path.getNativeLinkedTarget();
 
-        if (lstat (path.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISLNK (info.st_mode))
+        if (linked.isEmpty())
             return path;
 
-        char text[PATH_MAX];
-        const auto length = readlink (path.getFullPathName().toRawUTF8(), text, sizeof (text));
-
-        if (length <= 0)
-            return path;
-
-        const auto linked = juce::String::fromUTF8 (text, (int) length);
-        path = linked.startsWithChar ('/') ? juce::File (linked) : physicalFolder (path.getParentDirectory()).getChildFile (linked);
+        path = physicalFolder (path.getParentDirectory()).getChildFile (linked);
     }
 
     return path;

@@ -1,5 +1,6 @@
-// The Standalone app: JUCE's own plug-in window and settings file, plus a notice when no audio device opened
-// and a quit on SIGTERM or Ctrl+C that keeps the settings, as the window's close button does.
+// The Standalone app: JUCE's own plug-in window and settings file, plus a notice when no audio device opened,
+// JACK first when a server runs, a return to JACK when its server comes back, and a quit on SIGTERM or Ctrl+C
+// that keeps the settings, as the window's close button does.
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -7,6 +8,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <iostream>
 #include <unistd.h>
 
 namespace
@@ -33,9 +35,40 @@ public:
             app->systemRequestedQuit();
     }
 };
+
+const juce::String jackTypeName = "JACK";
+
+/** On a desktop where JACK or PipeWire's JACK holds the sound card, ALSA finds nothing that works: start on JACK
+    when a server runs and the user has chosen no device yet. What the user chooses later is kept as JUCE keeps
+    it, and a saved JACK setup falls back to the default device while no server runs. */
+void preferJackWhenAServerRuns (juce::PropertiesFile& settings)
+{
+    if (settings.containsKey ("audioSetup"))
+        return;
+
+    std::unique_ptr<juce::AudioIODeviceType> jack (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
+
+    if (jack == nullptr)
+        return;
+
+    jack->scanForDevices();
+    const auto outputs = jack->getDeviceNames (false);
+    const auto inputs = jack->getDeviceNames (true);
+
+    if (outputs.isEmpty())
+        return;
+
+    juce::XmlElement setup ("DEVICESETUP");
+    setup.setAttribute ("deviceType", jackTypeName);
+    setup.setAttribute ("audioOutputDeviceName", outputs[jack->getDefaultDeviceIndex (false)]);
+    setup.setAttribute ("audioInputDeviceName", inputs[jack->getDefaultDeviceIndex (true)]);
+    settings.setValue ("audioSetup", &setup);
+}
 } // namespace
 
-class KovStandaloneApp final : public juce::JUCEApplication
+class KovStandaloneApp final : public juce::JUCEApplication,
+                               private juce::ChangeListener,
+                               private juce::Timer
 {
 public:
     KovStandaloneApp()
@@ -55,11 +88,13 @@ public:
     void initialise (const juce::String&) override
     {
         quitOnSignals();
+        preferJackWhenAServerRuns (*appProperties.getUserSettings());
 
         // Without a display the plug-in still runs, unseen, as in JUCE's own app.
         if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
         {
             holder = std::make_unique<juce::StandalonePluginHolder> (appProperties.getUserSettings(), false);
+            holder->deviceManager.addChangeListener (this);
             return;
         }
 
@@ -67,6 +102,7 @@ public:
             juce::ResizableWindow::backgroundColourId);
         window = std::make_unique<KovStandaloneWindow> (getApplicationName(), background, appProperties.getUserSettings(), false);
         window->setVisible (true);
+        window->getDeviceManager().addChangeListener (this);
 
         // JUCE's window says nothing when no device opened; the user would only hear silence.
         if (window->getDeviceManager().getCurrentAudioDevice() == nullptr)
@@ -75,6 +111,11 @@ public:
 
     void shutdown() override
     {
+        stopTimer();
+
+        if (auto* h = getHolder())
+            h->deviceManager.removeChangeListener (this);
+
         notice.close();
         juce::LinuxEventLoop::unregisterFdCallback (quitPipe[0]);
         holder = nullptr;
@@ -128,16 +169,83 @@ private:
         sigaction (SIGINT, &action, nullptr);
     }
 
+    // JUCE's device manager keeps a JACK device whose server has stopped as the current one, closed: say so, and
+    // open it again once a server answers.
+    void changeListenerCallback (juce::ChangeBroadcaster*) override
+    {
+        if (waitingForJack || ! isJackDeviceLost())
+            return;
+
+        waitingForJack = true;
+        std::cerr << JucePlugin_Name ": the JACK server has stopped; playing again once it is back" << std::endl;
+        showJackStoppedNotice();
+        startTimer (1000);
+    }
+
+    bool isJackDeviceLost() const
+    {
+        auto* h = getHolder();
+        auto* device = h != nullptr ? h->deviceManager.getCurrentAudioDevice() : nullptr;
+        return device != nullptr && device->getTypeName() == jackTypeName && ! device->isOpen();
+    }
+
+    void timerCallback() override
+    {
+        auto* h = getHolder();
+
+        // The user chose another device meanwhile, or JUCE opened one again itself.
+        if (h == nullptr || ! isJackDeviceLost())
+        {
+            stopWaitingForJack();
+            return;
+        }
+
+        auto& manager = h->deviceManager;
+        auto* jack = manager.getCurrentDeviceTypeObject();
+        jack->scanForDevices();
+
+        if (jack->getDeviceNames (false).isEmpty())
+            return;
+
+        const auto setup = manager.getAudioDeviceSetup();
+        manager.closeAudioDevice();
+        const auto error = manager.setAudioDeviceSetup (setup, false);
+
+        if (auto* device = manager.getCurrentAudioDevice(); error.isEmpty() && device != nullptr && device->isOpen())
+        {
+            std::cerr << JucePlugin_Name ": the JACK server is back; playing again" << std::endl;
+            stopWaitingForJack();
+        }
+    }
+
+    void stopWaitingForJack()
+    {
+        stopTimer();
+        waitingForJack = false;
+        notice.close();
+    }
+
+    void showJackStoppedNotice()
+    {
+        showNotice ("JACK server stopped",
+                    "The JACK server has stopped, so KOV FLANGER can neither hear nor play anything.\n"
+                    "It plays again as soon as a JACK server is back, or choose another device under Options > Audio/MIDI Settings.");
+    }
+
     void showNoDeviceNotice()
     {
+        showNotice ("No audio device",
+                    "No audio device is open, so KOV FLANGER can neither hear nor play anything.\n"
+                    "Choose a device under Options > Audio/MIDI Settings.");
+    }
+
+    void showNotice (const juce::String& title, const juce::String& message)
+    {
+        if (window == nullptr)
+            return;
+
         const auto options = juce::MessageBoxOptions::makeOptionsOkCancel (
-            juce::MessageBoxIconType::WarningIcon,
-            "No audio device",
-            "No audio device is open, so KOV FLANGER can neither hear nor play anything.\n"
-            "Choose a device under Options > Audio/MIDI Settings.",
-            "Settings...",
-            "Later",
-            window.get());
+            juce::MessageBoxIconType::WarningIcon, title, message, "Settings...", "Later", window.get());
 
         notice = juce::AlertWindow::showScopedAsync (options, [this] (int result)
                                                      {
@@ -149,6 +257,7 @@ private:
     std::unique_ptr<KovStandaloneWindow> window;
     std::unique_ptr<juce::StandalonePluginHolder> holder;
     juce::ScopedMessageBox notice;
+    bool waitingForJack = false;
 };
 
 START_JUCE_APPLICATION (KovStandaloneApp)

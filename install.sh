@@ -71,7 +71,7 @@ step "What a host sees of $dest/KOV FLANGER.vst3"
     || die "the installed bundle did not load in the inspector"
 
 step "Installing the offline renderer as $HOME/.local/bin/kov-flanger-render"
-install -m 755 "$KOV_ROOT/build/tools/kov-flanger-render" "$HOME/.local/bin/kov-flanger-render" \
+install -m 755 "$KOV_ROOT/build/render/kov-flanger-render" "$HOME/.local/bin/kov-flanger-render" \
     || die "could not copy the renderer into $HOME/.local/bin"
 
 demo="$KOV_ROOT/build/demo"

@@ -2,7 +2,9 @@
 # Sets up everything, builds the plug-in with its tests, benchmarks and tools, and runs every test:
 # first in the release build, then again in a build with AddressSanitizer, LeakSanitizer, UBSan and JUCE's
 # assertions, which also runs the fuzzers, then the in-process suites in a build with ThreadSanitizer.
-# Set KOV_SKIP_SANITIZERS=1 to run the release build's tests only, KOV_SKIP_TSAN=1 to leave out the last.
+# After the release build, an arm64 cross build runs the tests that matter there under qemu-aarch64.
+# Set KOV_SKIP_SANITIZERS=1 to run the release build's tests only, KOV_SKIP_TSAN=1 to leave out the last, and
+# KOV_SKIP_ARM64=1 to leave out the arm64 build.
 # Arguments go to ctest: ./test.sh -LE "soak|fuzz" leaves out the stress test and the fuzzers.
 source "$(dirname "${BASH_SOURCE[0]}")/scripts/common.sh"
 
@@ -23,6 +25,15 @@ KOV_CMAKE_ARGS="-DKOV_BUILD_TESTS=ON -DKOV_BUILD_BENCHMARKS=ON ${KOV_CMAKE_ARGS:
     "$KOV_ROOT/scripts/build.sh" "$KOV_ROOT/build"
 step "Running the tests (release build)"
 run_tests "$KOV_ROOT/build" "$@"
+
+if [ "${KOV_SKIP_ARM64:-0}" != 1 ]; then
+    "$KOV_ROOT/scripts/build-arm64.sh"
+    # Under QEMU only what arm64 can change: the engine's bits (identity, reference model, golden output), its
+    # handling of hostile values, saved states, the renderer's output and errors, and the joined bundles.
+    arm64_tests='^(EngineIdentity|Engine|GoldenOutput|State|StateFixture|HostileValues)\.|^(Settings|Files|Arguments)/|^kov_cross_bundles$'
+    step "arm64 build, tests under QEMU"
+    run_tests "$KOV_ROOT/build-arm64" -R "$arm64_tests" -j "${KOV_JOBS:-$(nproc)}" "$@"
+fi
 
 if [ "${KOV_SKIP_SANITIZERS:-0}" = 1 ]; then
     exit 0

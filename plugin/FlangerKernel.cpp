@@ -251,10 +251,12 @@ void runChunkBaseline (const Settings& s, int longestRun, double& phase, Line& l
     runChunk (s, longestRun, phase, left, right, leftSamples, rightSamples, count);
 }
 
+#if KOV_HAS_AVX2_LOOPS
 KOV_TARGET_AVX2 void runChunkAvx2 (const Settings& s, int longestRun, double& phase, Line& left, Line& right, float* leftSamples, float* rightSamples, int count) noexcept
 {
     runChunk (s, longestRun, phase, left, right, leftSamples, rightSamples, count);
 }
+#endif
 
 /** How many samples a run may hold: floor (shortest clamped delay) - 1, or 0 where that is below 1. The LFO value
     lies in [0, 1], and every step from it to the clamped delay (a float product with the depth, widening, a sum
@@ -272,7 +274,11 @@ namespace FlangerKernel
 {
 void run (const Settings& settings, double& phase, Line& left, Line& right, float* leftSamples, float* rightSamples, int numSamples) noexcept
 {
+#if KOV_HAS_AVX2_LOOPS
     const auto runChunkHere = Vectorisation::current() == Vectorisation::InstructionSet::avx2 ? runChunkAvx2 : runChunkBaseline;
+#else
+    const auto runChunkHere = runChunkBaseline;
+#endif
     const auto longestRun = longestRunFor (settings, (float) (left.length - 2));
 
     for (int start = 0; start < numSamples; start += chunkFrames)

@@ -99,10 +99,12 @@ int estimateAllBaseline (const double* phases, float* sines, int count) noexcept
     return estimateAll (phases, sines, count);
 }
 
+#if KOV_HAS_AVX2_LOOPS
 KOV_TARGET_AVX2 int estimateAllAvx2 (const double* phases, float* sines, int count) noexcept
 {
     return estimateAll (phases, sines, count);
 }
+#endif
 } // namespace
 
 namespace LfoSine
@@ -114,8 +116,12 @@ double estimate (double phase) noexcept
 
 void compute (const double* phases, float* sines, int count) noexcept
 {
+#if KOV_HAS_AVX2_LOOPS
     const auto avx2 = Vectorisation::current() == Vectorisation::InstructionSet::avx2;
     const auto undecided = avx2 ? estimateAllAvx2 (phases, sines, count) : estimateAllBaseline (phases, sines, count);
+#else
+    const auto undecided = estimateAllBaseline (phases, sines, count);
+#endif
 
     if (undecided == 0)
         return;

@@ -8,7 +8,7 @@ std::atomic<Vectorisation::InstructionSet> widestAllowed { Vectorisation::Instru
 
 bool supportsAvx2() noexcept
 {
-#if defined(__x86_64__) || defined(__i386__)
+#if KOV_HAS_AVX2_LOOPS
     // GCC's and clang's check includes whether the operating system saves the wide registers.
     return __builtin_cpu_supports ("avx2");
 #else

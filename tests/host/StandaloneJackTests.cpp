@@ -201,7 +201,10 @@ private:
         {
             auto* out = static_cast<float*> (jack_port_get_buffer (playerPorts[channel], frames));
             const auto available = start ? juce::jlimit (0, (int) frames, signal.getNumSamples() - played) : 0;
-            std::copy_n (signal.getReadPointer (channel, std::min (played, signal.getNumSamples())), available, out);
+
+            if (available > 0)
+                std::copy_n (signal.getReadPointer (channel, played), available, out);
+
             std::fill (out + available, out + frames, 0.0f);
         }
 

@@ -108,13 +108,17 @@ std::unique_ptr<AudioInput> AudioInput::openFile (const juce::File& file,
         return nullptr;
     }
 
-    auto stream = std::make_unique<juce::FileInputStream> (file);
+    auto fileStream = std::make_unique<juce::FileInputStream> (file);
 
-    if (! stream->openedOk())
+    if (! fileStream->openedOk())
     {
-        error = "cannot read " + path + ": " + stream->getStatus().getErrorMessage();
+        error = "cannot read " + path + ": " + fileStream->getStatus().getErrorMessage();
         return nullptr;
     }
+
+    // JUCE's WAV and AIFF readers read each block straight from the file: small blocks would cost a system
+    // call each.
+    auto stream = std::make_unique<juce::BufferedInputStream> (fileStream.release(), 1 << 16, true);
 
     // Tried in this order whatever the file's name says. JUCE's MP3 reader takes any bytes in which it finds
     // something like a frame, so only a file that starts as MP3 files do is offered to it.

@@ -52,8 +52,10 @@ rm -rf "$HOME/.lv2/KOV FLANGER.lv2"
 cp -R "$lv2" "$HOME/.lv2/" || die "could not copy the LV2 bundle into $HOME/.lv2"
 
 step "Installing the Standalone app as $HOME/.local/bin/kov-flanger, with its menu entry"
-mkdir -p "$HOME/.local/bin" "$HOME/.local/share/applications"
+icons="$HOME/.local/share/icons/hicolor/scalable/apps"
+mkdir -p "$HOME/.local/bin" "$HOME/.local/share/applications" "$icons"
 install -m 755 "$app" "$HOME/.local/bin/kov-flanger" || die "could not copy the app into $HOME/.local/bin"
+install -m 644 "$KOV_ROOT/packaging/kov-flanger.svg" "$icons/kov-flanger.svg" || die "could not copy the icon into $icons"
 cat > "$HOME/.local/share/applications/kov-flanger.desktop" <<EOF || die "could not write the menu entry"
 [Desktop Entry]
 Type=Application
@@ -61,7 +63,7 @@ Name=KOV FLANGER
 GenericName=Flanger
 Comment=Stereo flanger by KOV Audio
 Exec="$HOME/.local/bin/kov-flanger"
-Icon=audio-x-generic
+Icon=kov-flanger
 Terminal=false
 Categories=AudioVideo;Audio;
 EOF

@@ -35,7 +35,8 @@ public:
             return false;
 
         const std::string rate = std::to_string ((int) sampleRate), frames = std::to_string (period);
-        std::vector<std::string> args { program.getFullPathName().toStdString(), "--no-realtime", "--name", name, "-d", "dummy", "-r", rate, "-p", frames };
+        // Synchronous: each cycle waits for every client, so that a busy machine delays the audio but never drops it.
+        std::vector<std::string> args { program.getFullPathName().toStdString(), "--no-realtime", "--sync", "--name", name, "-d", "dummy", "-r", rate, "-p", frames };
         std::vector<char*> argv;
 
         for (auto& arg : args)

@@ -46,6 +46,48 @@ inline bool waitFor (const std::function<bool()>& condition, std::chrono::millis
     }
 }
 
+/** Starts a program with this environment's variables, some of them replaced, its output and errors appended to
+    a log file; returns its process id, or 0 when it could not be started. */
+inline pid_t spawnWithLog (std::vector<std::string> args, const std::map<std::string, std::string>& replaced, const juce::File& log)
+{
+    std::vector<std::string> environment;
+
+    for (const auto& [name, value] : replaced)
+        environment.push_back (name + "=" + value);
+
+    for (auto** variable = environ; *variable != nullptr; ++variable)
+    {
+        const std::string entry (*variable);
+
+        if (replaced.count (entry.substr (0, entry.find ('='))) == 0)
+            environment.push_back (entry);
+    }
+
+    std::vector<char*> argv, envp;
+
+    for (auto& arg : args)
+        argv.push_back (arg.data());
+
+    for (auto& variable : environment)
+        envp.push_back (variable.data());
+
+    argv.push_back (nullptr);
+    envp.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+
+    pid_t pid = 0;
+
+    if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        pid = 0;
+
+    posix_spawn_file_actions_destroy (&actions);
+    return pid;
+}
+
 /** The Standalone app started as a user starts it, in a home folder of its own, with ALSA configured to find
     no device at all, as on a machine without a sound card or sound server. It looks for the JACK server that
     jackServer names; by default one that does not run, so that a server on the developer's desktop is not found. */
@@ -57,43 +99,14 @@ public:
         const auto alsaConfig = home.getChildFile ("no-devices.conf");
         alsaConfig.replaceWithText ("");
 
-        const std::map<std::string, std::string> ours { { "HOME", home.getFullPathName().toStdString() },
-                                                        { "ALSA_CONFIG_PATH", alsaConfig.getFullPathName().toStdString() },
-                                                        { "JACK_DEFAULT_SERVER", jackServer },
-                                                        { "JACK_NO_AUDIO_RESERVATION", "1" } };
-        std::vector<std::string> environment;
-
-        for (const auto& [name, value] : ours)
-            environment.push_back (name + "=" + value);
-
-        for (auto** variable = environ; *variable != nullptr; ++variable)
-        {
-            const std::string entry (*variable);
-
-            if (ours.count (entry.substr (0, entry.find ('='))) == 0)
-                environment.push_back (entry);
-        }
-
-        std::vector<char*> envp;
-
-        for (auto& variable : environment)
-            envp.push_back (variable.data());
-
-        envp.push_back (nullptr);
-
         // Its messages go to a file that a failing test prints.
         log = home.getChildFile ("app.log");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-
-        char* argv[] = { const_cast<char*> (KOV_STANDALONE_APP), nullptr };
-
-        if (posix_spawn (&pid, KOV_STANDALONE_APP, &actions, nullptr, argv, envp.data()) != 0)
-            pid = 0;
-
-        posix_spawn_file_actions_destroy (&actions);
+        pid = spawnWithLog ({ KOV_STANDALONE_APP },
+                            { { "HOME", home.getFullPathName().toStdString() },
+                              { "ALSA_CONFIG_PATH", alsaConfig.getFullPathName().toStdString() },
+                              { "JACK_DEFAULT_SERVER", jackServer },
+                              { "JACK_NO_AUDIO_RESERVATION", "1" } },
+                            log);
     }
 
     ~AppRun()

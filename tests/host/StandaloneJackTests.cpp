@@ -34,50 +34,16 @@ public:
         if (! program.existsAsFile())
             return false;
 
-        const std::string rate = std::to_string ((int) sampleRate), frames = std::to_string (period);
         // Synchronous: each cycle waits for every client, so that a busy machine delays the audio but never drops it.
-        std::vector<std::string> args { program.getFullPathName().toStdString(), "--no-realtime", "--sync", "--name", name, "-d", "dummy", "-r", rate, "-p", frames };
-        std::vector<char*> argv;
+        pid = spawnWithLog ({ program.getFullPathName().toStdString(), "--no-realtime", "--sync", "--name", name, "-d", "dummy", "-r", std::to_string ((int) sampleRate), "-p", std::to_string (period) },
+                            { { "JACK_NO_AUDIO_RESERVATION", "1" } },
+                            log);
 
-        for (auto& arg : args)
-            argv.push_back (arg.data());
-
-        argv.push_back (nullptr);
-
-        std::vector<std::string> environment { "JACK_NO_AUDIO_RESERVATION=1" };
-
-        for (auto** variable = environ; *variable != nullptr; ++variable)
-            environment.emplace_back (*variable);
-
-        std::vector<char*> envp;
-
-        for (auto& variable : environment)
-            envp.push_back (variable.data());
-
-        envp.push_back (nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-        const auto spawned = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
-        posix_spawn_file_actions_destroy (&actions);
-
-        if (! spawned)
-        {
-            pid = 0;
+        if (pid == 0)
             return false;
-        }
 
         return waitFor ([this]
-                        {
-            if (auto* probe = openClient ("kov-test-probe"))
-            {
-                jack_client_close (probe);
-                return true;
-            }
-
-            return false; },
+                        { return frameTime().has_value(); },
                         20s);
     }
 
@@ -103,6 +69,19 @@ public:
     {
         jack_status_t status {};
         return jack_client_open (clientName, (jack_options_t) (JackNoStartServer | JackServerName | JackUseExactName), &status, name.c_str());
+    }
+
+    /** The server's frame time now; none when no client can connect. */
+    std::optional<jack_nframes_t> frameTime() const
+    {
+        auto* clock = openClient ("kov-test-clock");
+
+        if (clock == nullptr)
+            return std::nullopt;
+
+        const auto now = jack_frame_time (clock);
+        jack_client_close (clock);
+        return now;
     }
 
     const std::string& getName() const noexcept { return name; }
@@ -427,13 +406,8 @@ TEST_F (StandaloneOnJack, PlaysThroughJackAsTheProcessorDoesAndComesBackWithTheS
 {
     writeSettings();
 
-    jack_nframes_t beforeStart = 0;
-    {
-        auto* clock = server.openClient ("kov-test-clock");
-        ASSERT_NE (clock, nullptr);
-        beforeStart = jack_frame_time (clock);
-        jack_client_close (clock);
-    }
+    const auto beforeStart = server.frameTime();
+    ASSERT_TRUE (beforeStart.has_value());
 
     AppRun app (home, server.getName());
     ASSERT_NE (app.getPid(), 0);
@@ -444,7 +418,7 @@ TEST_F (StandaloneOnJack, PlaysThroughJackAsTheProcessorDoesAndComesBackWithTheS
     ASSERT_TRUE (waitFor ([&]
                           { return appPortsAreUp(); }))
         << app.getLog();
-    playAndCompare (app, window, beforeStart);
+    playAndCompare (app, window, *beforeStart);
 
     // The server goes away under the app: it keeps running and says so.
     server.stop();
@@ -454,13 +428,8 @@ TEST_F (StandaloneOnJack, PlaysThroughJackAsTheProcessorDoesAndComesBackWithTheS
 
     // A server is back: the app joins it again and plays as before, its processor prepared afresh.
     ASSERT_TRUE (server.start()) << server.getLog();
-    jack_nframes_t serverBack = 0;
-    {
-        auto* clock = server.openClient ("kov-test-clock");
-        ASSERT_NE (clock, nullptr);
-        serverBack = jack_frame_time (clock);
-        jack_client_close (clock);
-    }
+    const auto serverBack = server.frameTime();
+    ASSERT_TRUE (serverBack.has_value());
 
     ASSERT_TRUE (waitFor ([&]
                           { return appPortsAreUp(); }))
@@ -468,7 +437,7 @@ TEST_F (StandaloneOnJack, PlaysThroughJackAsTheProcessorDoesAndComesBackWithTheS
     EXPECT_TRUE (waitFor ([&]
                           { return app.getLog().find ("the JACK server is back") != std::string::npos; }))
         << app.getLog();
-    playAndCompare (app, window, serverBack);
+    playAndCompare (app, window, *serverBack);
 
     app.signal (SIGTERM);
     EXPECT_EQ (app.waitForExit(), "exit code 0") << app.getLog();

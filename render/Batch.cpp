@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -22,13 +23,16 @@ namespace
             settings,
             warning,
             finished,
-            failed
+            failed,
+            call
         };
 
         Kind kind;
         int index;
         juce::String text;
         RenderSummary summary;
+        std::function<void()> function = {}; // a call, run by the calling thread
+        std::promise<void>* done = nullptr;
     };
 
     class EventQueue final
@@ -106,6 +110,14 @@ int renderAll (const std::vector<RenderOptions>& renders, int numJobs, const std
             single.progress = [&, index] (double fraction)
             { fractions[(size_t) index].store (fraction, std::memory_order_relaxed); };
             single.shouldStop = shouldStop;
+            // Plug-ins from bundles are made and released on the calling thread, JUCE's message thread.
+            single.onMessageThread = [&, index] (const std::function<void()>& function)
+            {
+                std::promise<void> done;
+                auto finished = done.get_future();
+                queue.push ({ Event::Kind::call, index, {}, {}, function, &done });
+                finished.wait();
+            };
 
             RenderSummary summary;
             const auto result = render (options, single, summary);
@@ -148,6 +160,11 @@ int renderAll (const std::vector<RenderOptions>& renders, int numJobs, const std
                 case Event::Kind::finished:
                     if (listener.finished)
                         listener.finished (event.index, event.summary);
+                    break;
+
+                case Event::Kind::call:
+                    event.function();
+                    event.done->set_value();
                     break;
 
                 case Event::Kind::failed:

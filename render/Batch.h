@@ -18,7 +18,8 @@ struct BatchListener
 };
 
 /** Renders each of renders, up to numJobs at once on threads of their own, each exactly as it would render
-    alone; the calling thread only reports. shouldStop is asked from every thread. Once it says so the renders
+    alone. The calling thread reports, and makes and releases the plug-ins loaded with --plugin, as JUCE's
+    hosting does on its message thread: call this on that thread. shouldStop is asked from every thread. Once it says so the renders
     under way stop, removing what they had begun, and those not begun are reported as failed without starting.
     Returns how many failed. */
 int renderAll (const std::vector<RenderOptions>& renders, int numJobs, const std::function<bool()>& shouldStop, const BatchListener& listener);

@@ -367,7 +367,7 @@ juce::String CommandLine::usage()
         "                       sample at -90 dBFS or above once 50 ms below follow it, at most 30 s",
         "  --plot FILE.png      draw the input's and the output's spectrograms (one input only)",
         "  --plot-size WxH      the picture's size in pixels (default 1280x800)",
-        "  --plugin BUNDLE      run through this VST3 bundle instead of the built-in flanger",
+        "  --plugin BUNDLE      run through this VST3 or LV2 bundle instead of the built-in flanger",
         "  -q, --quiet          print nothing but errors",
         "  -h, --help           show this text",
         "",

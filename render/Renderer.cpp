@@ -250,7 +250,7 @@ juce::Result render (const RenderOptions& options, const RenderListener& listene
     {
         return options.plugin == juce::File()
                    ? createBuiltInEffect (options.settings, sampleRate, options.blockSize)
-                   : createBundleEffect (options.plugin, options.settings, sampleRate, options.blockSize, error);
+                   : createBundleEffect (options.plugin, options.settings, sampleRate, options.blockSize, error, listener.onMessageThread);
     };
 
     auto effect = makeEffect();

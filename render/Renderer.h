@@ -1,5 +1,6 @@
 #pragma once
 
+#include "render/BundleEffect.h"
 #include "render/EffectSettings.h"
 
 #include <juce_core/juce_core.h>
@@ -36,6 +37,7 @@ struct RenderListener
     std::function<void (double fraction)> progress;
     std::function<bool()> shouldStop; // asked once per block
     std::function<void (const juce::String& warning)> warning;
+    MessageThreadCall onMessageThread; // reaches JUCE's message thread for --plugin; empty: render runs on it
 };
 
 /** What was written. */

@@ -14,13 +14,15 @@ packages=(
     fonts-dejavu-core
 )
 # GoogleTest and Google Benchmark, lilv to host the LV2 bundle, sordi for lv2_validate to check its
-# description and lv2file to render a file through it, a JACK server for the Standalone's session, what packing
+# description and lv2file to render a file through it, a JACK server for the Standalone's session, Ardour for a
+# saved and reopened session of a real DAW (without its recommends: no sound server, no GUI extras), what packing
 # and checking the packages takes (icons, lintian, a Debian root, manual pages), a virtual screen, clang with its
 # sanitizer runtime, and QEMU for the processor without AVX2.
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     liblilv-dev lv2-dev lilv-utils sordi lv2file
     jackd2
+    ardour
     librsvg2-bin lintian debootstrap man-db
     xvfb xauth
     clang libclang-rt-14-dev

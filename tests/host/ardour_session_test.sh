@@ -44,9 +44,10 @@ LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -q "$vst3_bundle" >"$tmp/scan.log" 2
 
 run() {
     # Ardour 7.3's Lua session tool now and then corrupts its heap and dies by a signal, with or without these
-    # plug-ins loaded: such a run is tried again, from scratch, and said so; any other failure fails at once.
+    # plug-ins loaded (1 run in 12 without them, here): such a run is tried again, from scratch, and said so;
+    # any other failure fails at once.
     local attempt status
-    for attempt in 1 2 3; do
+    for attempt in 1 2 3 4 5 6; do
         [ "$1" = create ] && rm -rf "$tmp/session" "$tmp/out" && mkdir -p "$tmp/out"
         # Ardour complains of the MP3 formats it has no encoder for: noise, left out.
         ardour7-lua "$here/ardour_session.lua" "$1" "$tmp/session" "$tmp/out" "$(dirname "$vst3_bundle")" 2>&1 \

@@ -87,11 +87,36 @@ juce::AudioBuffer<float> withSilenceAfter (const juce::AudioBuffer<float>& audio
     return result;
 }
 
+/** The flanger built into the tool, or a bundle it loads as a host does. */
 enum class Engine
 {
     builtIn,
-    bundle
+    vst3Bundle,
+    lv2Bundle
 };
+
+std::vector<std::string> engineArguments (Engine engine)
+{
+    switch (engine)
+    {
+        case Engine::vst3Bundle:
+            return { "--plugin", KOV_VST3_BUNDLE };
+        case Engine::lv2Bundle:
+            return { "--plugin", KOV_LV2_BUNDLE };
+        case Engine::builtIn:
+            break;
+    }
+
+    return {};
+}
+
+const char* engineName (Engine engine)
+{
+    return engine == Engine::vst3Bundle ? "ThroughTheVst3Bundle" : engine == Engine::lv2Bundle ? "ThroughTheLv2Bundle"
+                                                                                               : "BuiltIn";
+}
+
+const auto allEngines = ::testing::Values (Engine::builtIn, Engine::vst3Bundle, Engine::lv2Bundle);
 
 class RenderEquivalence : public RenderTest,
                           public ::testing::WithParamInterface<std::tuple<EquivalenceCase, Engine>>
@@ -110,8 +135,8 @@ TEST_P (RenderEquivalence, FloatOutputIsBitIdenticalToTheProcessorInThisProcess)
     auto arguments = c.options;
     arguments.insert (arguments.end(), { "in.wav", "-o", "out.wav", "--float", "--block", std::to_string (c.blockSize) });
 
-    if (engine == Engine::bundle)
-        arguments.insert (arguments.end(), { "--plugin", KOV_VST3_BUNDLE });
+    const auto plugin = engineArguments (engine);
+    arguments.insert (arguments.end(), plugin.begin(), plugin.end());
 
     const auto result = run (arguments);
     ASSERT_EQ (result.exitCode, 0) << result.err;
@@ -137,9 +162,9 @@ TEST_P (RenderEquivalence, FloatOutputIsBitIdenticalToTheProcessorInThisProcess)
 
 INSTANTIATE_TEST_SUITE_P (Settings,
                           RenderEquivalence,
-                          ::testing::Combine (::testing::ValuesIn (equivalenceCases), ::testing::Values (Engine::builtIn, Engine::bundle)),
+                          ::testing::Combine (::testing::ValuesIn (equivalenceCases), allEngines),
                           [] (const auto& info)
-                          { return std::string (std::get<0> (info.param).name) + (std::get<1> (info.param) == Engine::bundle ? "ThroughTheBundle" : "BuiltIn"); });
+                          { return std::string (std::get<0> (info.param).name) + engineName (std::get<1> (info.param)); });
 
 //==============================================================================
 namespace
@@ -221,8 +246,8 @@ TEST_P (RenderAutoTail, EndsWithTheLastLoudSampleAfterWhichTheProcessorStaysQuie
     auto arguments = c.options;
     arguments.insert (arguments.end(), { "in.wav", "-o", "out.wav", "--float", "--tail", "auto" });
 
-    if (engine == Engine::bundle)
-        arguments.insert (arguments.end(), { "--plugin", KOV_VST3_BUNDLE });
+    const auto plugin = engineArguments (engine);
+    arguments.insert (arguments.end(), plugin.begin(), plugin.end());
 
     const auto result = run (arguments);
     ASSERT_EQ (result.exitCode, 0) << result.err;
@@ -250,9 +275,9 @@ TEST_P (RenderAutoTail, EndsWithTheLastLoudSampleAfterWhichTheProcessorStaysQuie
 
 INSTANTIATE_TEST_SUITE_P (Settings,
                           RenderAutoTail,
-                          ::testing::Combine (::testing::ValuesIn (autoTailCases), ::testing::Values (Engine::builtIn, Engine::bundle)),
+                          ::testing::Combine (::testing::ValuesIn (autoTailCases), allEngines),
                           [] (const auto& info)
-                          { return std::string (std::get<0> (info.param).name) + (std::get<1> (info.param) == Engine::bundle ? "ThroughTheBundle" : "BuiltIn"); });
+                          { return std::string (std::get<0> (info.param).name) + engineName (std::get<1> (info.param)); });
 
 TEST_F (RenderTest, AutomaticTailStopsAfterThirtySeconds)
 {
@@ -426,7 +451,7 @@ TEST_F (RenderTest, PictureIsAPngOfTheAskedSizeThroughEitherEngine)
 
     for (auto [size, width, height] : { std::tuple { "640x400", 640, 400 }, std::tuple { "480x320", 480, 320 }, std::tuple { "2000x1200", 2000, 1200 } })
     {
-        for (const auto* plugin : { "", KOV_VST3_BUNDLE })
+        for (const auto* plugin : { "", KOV_VST3_BUNDLE, KOV_LV2_BUNDLE })
         {
             SCOPED_TRACE (std::string (size) + " " + plugin);
             std::vector<std::string> arguments { "in.wav", "-o", "out.wav", "--plot", "plot.png", "--plot-size", size };

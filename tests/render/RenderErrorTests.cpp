@@ -27,6 +27,7 @@ protected:
         ASSERT_TRUE (folder.getChildFile ("out.wav").replaceWithText ("an earlier render"));
         ASSERT_TRUE (folder.getChildFile ("notes.txt").replaceWithText ("not audio"));
         ASSERT_TRUE (folder.getChildFile ("sub").createDirectory());
+        ASSERT_TRUE (folder.getChildFile ("empty.lv2").createDirectory());
         ASSERT_TRUE (folder.getChildFile ("taken.wav").createDirectory());
 
         // Other names for the input and the output.
@@ -144,7 +145,10 @@ const FailureCase failureCases[] = {
     { "OutputFolderMissing", { "in.wav", "-o", "nowhere/out.wav" }, 1, "cannot write {dir}/nowhere/out.wav: the folder {dir}/nowhere does not exist" },
     { "OutputIsAFolder", { "in.wav", "-o", "taken.wav" }, 1, "{dir}/taken.wav is a folder; give a file name to write" },
     { "PictureFolderMissing", goodWith ({ "--plot", "nowhere/plot.png" }), 1, "cannot write {dir}/nowhere/plot.png: the folder {dir}/nowhere does not exist" },
-    { "PluginNotABundle", goodWith ({ "--plugin", "notes.txt" }), 1, "could not load the VST3 bundle {dir}/notes.txt (*" },
+    { "PluginNotABundle", goodWith ({ "--plugin", "notes.txt" }), 1, "could not load the VST3 bundle {dir}/notes.txt (it is not a folder); give --plugin the path of a .vst3 or .lv2 bundle" },
+    { "PluginMissing", goodWith ({ "--plugin", "gone.vst3" }), 1, "could not load the VST3 bundle {dir}/gone.vst3 (it does not exist); give --plugin the path of a .vst3 or .lv2 bundle" },
+    { "PluginFolderWithoutOne", goodWith ({ "--plugin", "sub" }), 1, "could not load the VST3 bundle {dir}/sub (no VST3 plug-in was found in it); give --plugin the path of a .vst3 or .lv2 bundle" },
+    { "PluginLv2WithoutManifest", goodWith ({ "--plugin", "empty.lv2" }), 1, "could not load the LV2 bundle {dir}/empty.lv2 (it has no manifest.ttl); give --plugin the path of a .vst3 or .lv2 bundle" },
     // The input is never written, whatever name reaches it.
     { "OutputIsTheInputByAnotherPath", { "in.wav", "-o", "./in.wav" }, 2, "the output {dir}/in.wav is the input file itself; give -o another name" },
     { "OutputIsAHardLinkToTheInput", { "in.wav", "-o", "hard.wav" }, 2, "the output {dir}/hard.wav is the input file itself; give -o another name" },

@@ -94,7 +94,12 @@ namespace
 
     std::unique_ptr<AudioEffect> create (const Request& request)
     {
-        const auto& [bundle, settings, sampleRate, blockSize, error, onMessageThread] = request;
+        // Named, not bound: C++17 lambdas capture no structured bindings.
+        const auto& bundle = request.bundle;
+        const auto& settings = request.settings;
+        const auto sampleRate = request.sampleRate;
+        const auto blockSize = request.blockSize;
+        auto& error = request.error;
 
         const auto lv2 = bundle.hasFileExtension ("lv2");
         const juce::String formatName = lv2 ? "LV2" : "VST3";
@@ -250,7 +255,7 @@ namespace
                     texts.emplace_back (hosted->getName (64), hosted->getCurrentValueAsText());
         }
 
-        return std::make_unique<BundleEffect> (std::move (format), std::move (instance), std::move (texts), onMessageThread);
+        return std::make_unique<BundleEffect> (std::move (format), std::move (instance), std::move (texts), request.onMessageThread);
     }
 } // namespace
 

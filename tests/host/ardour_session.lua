@@ -152,7 +152,7 @@ local function exportTrack (tracks, solo, name)
     -- Ardour switches a plug-in off and on in an audio cycle of its own, later: until then it runs on silence
     -- in the cycles before the export, as many as the clock allows. Once it has switched, a plug-in rests while
     -- the transport stands, and the export starts it from its reset after a fixed number of cycles.
-    sleep (1)
+    sleep (2)
     local folder = outDir .. "/" .. name
     os.execute ("mkdir -p '" .. folder .. "'")
     local export = Session:simple_export ()

@@ -4,6 +4,7 @@
 // JUCE's headers first: X11's macros (KeyPress, ...) would break them.
 #include "plugin/PluginProcessor.h"
 
+#include "ProcessAfterSilence.h"
 #include "StandaloneHarness.h"
 
 #include <jack/jack.h>
@@ -22,7 +23,11 @@ constexpr int period = 256;
 class JackServer final
 {
 public:
-    JackServer (std::string serverName, juce::File logFile) : name (std::move (serverName)), log (std::move (logFile)) {}
+    JackServer (std::string serverName, juce::File logFile)
+        : name (std::move (serverName))
+        , log (std::move (logFile))
+    {
+    }
 
     ~JackServer() { stop(); }
 
@@ -100,7 +105,8 @@ class SignalLoop final
 {
 public:
     SignalLoop (const JackServer& server, const juce::AudioBuffer<float>& signalToPlay, int framesToRecord)
-        : signal (signalToPlay), recording (2, framesToRecord)
+        : signal (signalToPlay)
+        , recording (2, framesToRecord)
     {
         recording.clear();
         player = server.openClient ("kov-test-player");
@@ -116,12 +122,16 @@ public:
             recorderPorts[channel] = jack_port_register (recorder, ("in " + side).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         }
 
-        jack_set_process_callback (player, [] (jack_nframes_t frames, void* self)
-                                   { return static_cast<SignalLoop*> (self)->play (frames); },
-                                   this);
-        jack_set_process_callback (recorder, [] (jack_nframes_t frames, void* self)
-                                   { return static_cast<SignalLoop*> (self)->record (frames); },
-                                   this);
+        jack_set_process_callback (
+            player,
+            [] (jack_nframes_t frames, void* self)
+            { return static_cast<SignalLoop*> (self)->play (frames); },
+            this);
+        jack_set_process_callback (
+            recorder,
+            [] (jack_nframes_t frames, void* self)
+            { return static_cast<SignalLoop*> (self)->record (frames); },
+            this);
         ready = jack_activate (player) == 0 && jack_activate (recorder) == 0;
     }
 
@@ -238,42 +248,6 @@ juce::AudioBuffer<float> makeSignal (int frames)
     return signal;
 }
 
-/** The processor in process, from the state the app loaded: prepared, fed `silentFrames` of silence (the app ran
-    that long before the signal reached it), then the signal, all in blocks of one JACK period. */
-juce::AudioBuffer<float> processInProcess (const juce::MemoryBlock& state, int silentFrames, const juce::AudioBuffer<float>& signal, int frames)
-{
-    FlangerProcessor processor;
-    processor.setStateInformation (state.getData(), (int) state.getSize());
-    processor.prepareToPlay (sampleRate, period);
-
-    juce::AudioBuffer<float> block (2, period);
-    juce::MidiBuffer midi;
-
-    for (int done = 0; done < silentFrames; done += period)
-    {
-        block.clear();
-        processor.processBlock (block, midi);
-    }
-
-    juce::AudioBuffer<float> output (2, frames);
-
-    for (int done = 0; done < frames; done += period)
-    {
-        const auto count = std::min (period, frames - done);
-        block.setSize (2, count, false, false, true);
-
-        for (int channel = 0; channel < 2; ++channel)
-            block.copyFrom (channel, 0, signal, channel, done, count);
-
-        processor.processBlock (block, midi);
-
-        for (int channel = 0; channel < 2; ++channel)
-            output.copyFrom (channel, done, block, channel, 0, count);
-    }
-
-    return output;
-}
-
 /** Where the app's output of the signal begins in the recording: the first frame that is not silent. */
 std::optional<int> findLatency (const juce::AudioBuffer<float>& recording, int frames)
 {
@@ -282,16 +256,6 @@ std::optional<int> findLatency (const juce::AudioBuffer<float>& recording, int f
             return i;
 
     return std::nullopt;
-}
-
-bool matches (const juce::AudioBuffer<float>& recording, int latency, const juce::AudioBuffer<float>& expected, int frames)
-{
-    for (int channel = 0; channel < 2; ++channel)
-        for (int i = 0; i < frames; ++i)
-            if (recording.getSample (channel, latency + i) != expected.getSample (channel, i))
-                return false;
-
-    return true;
 }
 
 class StandaloneOnJack : public StandaloneApp
@@ -385,13 +349,14 @@ protected:
         std::optional<int> silentPeriods;
 
         for (int periods = 0; periods <= maxSilentPeriods && ! silentPeriods; ++periods)
-            if (matches (recording, *latency, processInProcess (state, periods * period, signal, 4 * period), 4 * period))
+            if (kov::test::matchesExactly (recording, *latency, kov::test::processAfterSilence (state, sampleRate, period, periods * period, signal, 4 * period), 4 * period))
                 silentPeriods = periods;
 
         ASSERT_TRUE (silentPeriods.has_value()) << "no LFO phase within " << maxSilentPeriods << " periods gives the recording";
 
-        const auto expected = processInProcess (state, *silentPeriods * period, signal, frames);
-        EXPECT_TRUE (matches (recording, *latency, expected, frames))
+        // The app prepared its processor and then ran it on silence, in blocks of one JACK period.
+        const auto expected = kov::test::processAfterSilence (state, sampleRate, period, *silentPeriods * period, signal, frames);
+        EXPECT_TRUE (kov::test::matchesExactly (recording, *latency, expected, frames))
             << "the start matched with the app running " << *silentPeriods << " periods before the signal, but not all of it";
         std::cout << "[          ] " << frames << " frames matched, " << *latency << " frames of latency, the app had run "
                   << *silentPeriods << " periods of " << period << " before the signal" << std::endl;

@@ -2,10 +2,13 @@
 # A session of Ardour 7, headless through its Lua session tool: the VST3 and the LV2 bundle from the build tree
 # on two tracks, exported, saved, reopened in a new process and exported again (ardour_session.lua). Ardour runs
 # in a scratch home, so that the user's Ardour configuration and plug-in caches are never read nor written.
-# Usage: ardour_session_test.sh VST3_BUNDLE LV2_BUNDLE; exits 77 (skipped) when Ardour 7 is not installed.
+# Each export is then held against the processor in this process (kov_ardour_export_check).
+# Usage: ardour_session_test.sh VST3_BUNDLE LV2_BUNDLE EXPORT_CHECK; exits 77 (skipped) when Ardour 7 is not
+# installed.
 
 vst3_bundle="$1"
 lv2_bundle="$2"
+export_check="$3"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 if ! command -v ardour7-lua >/dev/null; then
@@ -66,21 +69,9 @@ lv2_state() {
     grep -F "kov-flanger:StateString" "$file" || { echo "FAIL: no KOV FLANGER state in $file" >&2; exit 1; }
 }
 
-# Ardour switches a plug-in off and on in a later audio cycle of its own (ardour_session.lua waits for it), so
-# on a loaded machine it may still run the plug-in on one cycle of silence more or fewer before an export, which
-# moves the sweep: an export that differs after reopening gets the whole round trip once more, and says so.
-for round in 1 2 3 4; do
-    run create || { echo "FAIL: ardour7-lua create exited with $?" >&2; exit 1; }
-    lv2_state >"$tmp/lv2-state-before"
-    run reopen && break
-    status=$?
-    if [ "$round" -lt 4 ] && grep -q "the export after reopening differs from the one before saving" "$tmp/reopen.log"; then
-        echo "NOTE: an export after reopening differed (round $round); the round trip again, from a new session"
-        continue
-    fi
-    echo "FAIL: ardour7-lua reopen exited with $status" >&2
-    exit 1
-done
+run create || { echo "FAIL: ardour7-lua create exited with $?" >&2; exit 1; }
+lv2_state >"$tmp/lv2-state-before"
+run reopen || { echo "FAIL: ardour7-lua reopen exited with $?" >&2; exit 1; }
 lv2_state >"$tmp/lv2-state-after"
 cmp -s "$tmp/lv2-state-before" "$tmp/lv2-state-after" || {
     echo "FAIL: the LV2 plug-in's state after reopening differs from the one saved:" >&2
@@ -88,6 +79,32 @@ cmp -s "$tmp/lv2-state-before" "$tmp/lv2-state-after" || {
     exit 1
 }
 echo "lv2: the plug-in's saved state after reopening equals the one before ($(wc -c <"$tmp/lv2-state-after") bytes)"
+
+# Each export is the processor's output, bit for bit, for the settings the track was given, once it has run the
+# number of 1024-frame cycles of silence that Ardour ran it before the export. Ardour switches a plug-in off and
+# on in a later audio cycle of its own, so on a busy machine that number may differ by one between two exports
+# (ardour_session.lua waits for the switch): the exports before saving and after reopening are then no longer
+# the same, and are equal whenever the numbers are.
+check() {
+    local format="$1" when="$2" blocks
+    shift 2
+    blocks=$("$export_check" "$tmp/out/$format-dry/export.wav" "$tmp/out/$format-$when/export.wav" "$@" --block 1024) \
+        || { echo "FAIL: $format: the export $when is not the processor's output for its settings" >&2; exit 1; }
+    echo "$blocks"
+}
+for format in vst3 lv2; do
+    if [ "$format" = vst3 ]; then settings=(--preset Metallic); else settings=(--values rate=2.5,depth=4,feedback=70,mix=60); fi
+    before=$(check "$format" before "${settings[@]}") || exit 1
+    after=$(check "$format" after "${settings[@]}") || exit 1
+    # As ardour_session.lua compared their samples (the files' headers carry the time of the export).
+    same="equal"
+    grep -qF "$format: export after reopening equals the one before saving" "$tmp/reopen.log" || same="not equal"
+    echo "$format: each export is the processor's output bit for bit, after $before cycles of silence before saving and $after after reopening; the two exports are $same"
+    if [ "$before" = "$after" ] && [ "$same" != equal ]; then
+        echo "FAIL: $format: the same start, and yet the export after reopening differs" >&2
+        exit 1
+    fi
+done
 
 # The LV2 plug-in Ardour loaded came from the build tree: its scan log names the bundle.
 scan_log="$XDG_CONFIG_HOME/ardour7/plugin_metadata/scan_log"

@@ -1,6 +1,7 @@
 #include "render/BundleEffect.h"
 
 #include "plugin/PluginProcessor.h"
+#include "render/BuiltInEffect.h"
 #include "render/PluginHosting.h"
 
 namespace kov::render
@@ -57,50 +58,13 @@ namespace
         return nullptr;
     }
 
-    /** The settings as the built-in processor shows them once they are applied: an LV2 plug-in has no text of
-        its own for a value, and the values it was sent are exactly these. */
-    Texts describeAsBuiltIn (const EffectSettings& settings)
+    std::unique_ptr<AudioEffect> create (const juce::File& bundle,
+                                         const EffectSettings& settings,
+                                         double sampleRate,
+                                         int blockSize,
+                                         juce::String& error,
+                                         const MessageThreadCall& onMessageThread)
     {
-        FlangerProcessor reference;
-        Texts texts;
-
-        if (settings.presetIndex.has_value())
-        {
-            reference.setCurrentProgram (*settings.presetIndex);
-            texts.emplace_back ("Preset", reference.getProgramName (*settings.presetIndex));
-        }
-
-        for (const auto& [id, value] : settings.values)
-            if (auto* parameter = reference.apvts.getParameter (id))
-                parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-
-        for (const auto* id : parameterIds())
-            if (auto* parameter = reference.apvts.getParameter (id))
-                texts.emplace_back (parameter->getName (64), parameter->getCurrentValueAsText());
-
-        return texts;
-    }
-
-    /** What createBundleEffect asks for, on the message thread. */
-    struct Request
-    {
-        const juce::File& bundle;
-        const EffectSettings& settings;
-        double sampleRate;
-        int blockSize;
-        juce::String& error;
-        MessageThreadCall onMessageThread;
-    };
-
-    std::unique_ptr<AudioEffect> create (const Request& request)
-    {
-        // Named, not bound: C++17 lambdas capture no structured bindings.
-        const auto& bundle = request.bundle;
-        const auto& settings = request.settings;
-        const auto sampleRate = request.sampleRate;
-        const auto blockSize = request.blockSize;
-        auto& error = request.error;
-
         const auto lv2 = bundle.hasFileExtension ("lv2");
         const juce::String formatName = lv2 ? "LV2" : "VST3";
         const auto path = bundle.getFullPathName();
@@ -241,9 +205,10 @@ namespace
 
         Texts texts;
 
+        // An LV2 plug-in has no text of its own for a value, and the values it was sent are exactly these.
         if (lv2)
         {
-            texts = describeAsBuiltIn (settings);
+            texts = createBuiltInEffect (settings, sampleRate, blockSize)->describeSettings();
         }
         else
         {
@@ -255,7 +220,7 @@ namespace
                     texts.emplace_back (hosted->getName (64), hosted->getCurrentValueAsText());
         }
 
-        return std::make_unique<BundleEffect> (std::move (format), std::move (instance), std::move (texts), request.onMessageThread);
+        return std::make_unique<BundleEffect> (std::move (format), std::move (instance), std::move (texts), onMessageThread);
     }
 } // namespace
 
@@ -266,11 +231,11 @@ std::unique_ptr<AudioEffect> createBundleEffect (const juce::File& bundle,
                                                  juce::String& error,
                                                  const MessageThreadCall& onMessageThread)
 {
-    const Request request { bundle, settings, sampleRate, blockSize, error, onMessageThread ? onMessageThread : [] (const std::function<void()>& f)
-                                                                                { f(); } };
+    const MessageThreadCall call = onMessageThread ? onMessageThread : [] (const std::function<void()>& f)
+    { f(); };
     std::unique_ptr<AudioEffect> effect;
-    request.onMessageThread ([&]
-                             { effect = create (request); });
+    call ([&]
+          { effect = create (bundle, settings, sampleRate, blockSize, error, call); });
     return effect;
 }
 } // namespace kov::render

@@ -1,11 +1,11 @@
 // Checks a host's export of the flanger against the processor in this process: the export must be, bit for bit,
 // what the processor makes of the dry export when it first runs a whole number of blocks of silence, as a host
 // that starts the plug-in some cycles before the export does. Prints that number.
-// Usage: kov_ardour_export_check DRY.wav FLANGED.wav (--preset NAME | --values id=value,...) [--block N] [--max-blocks N]
+// Usage: kov_ardour_export_check DRY.wav FLANGED.wav (--preset NAME | --values id=value,...) [--block N]
 
 #include "ProcessAfterSilence.h"
 #include "plugin/PluginProcessor.h"
-#include "plugin/Presets.h"
+#include "render/EffectSettings.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -45,32 +45,24 @@ int main (int argc, char* argv[])
         args.add (argv[i]);
 
     if (args.size() < 4)
-        return fail ("usage: DRY.wav FLANGED.wav (--preset NAME | --values id=value,...) [--block N] [--max-blocks N]");
+        return fail ("usage: DRY.wav FLANGED.wav (--preset NAME | --values id=value,...) [--block N]");
 
-    const auto option = [&] (const char* name, int fallback)
-    {
-        const auto i = args.indexOf (name);
-        return i >= 0 && i + 1 < args.size() ? args[i + 1].getIntValue() : fallback;
-    };
-    const auto blockSize = option ("--block", 1024);
-    const auto maxBlocks = option ("--max-blocks", 400);
+    const auto blockOption = args.indexOf ("--block");
+    const auto blockSize = blockOption >= 0 && blockOption + 1 < args.size() ? args[blockOption + 1].getIntValue() : 1024;
+    // Ardour runs the plug-in about 2 s before an export; up to 400 blocks leaves room.
+    constexpr int maxBlocks = 400;
 
     // The settings the host was given, as the built-in processor takes them.
     FlangerProcessor settings;
 
     if (args[2] == "--preset")
     {
-        const auto& presets = Presets::getFactoryPresets();
-        auto index = -1;
+        const auto index = kov::render::findPreset (args[3]);
 
-        for (int i = 0; i < (int) presets.size(); ++i)
-            if (presets[(std::size_t) i].name == args[3])
-                index = i;
-
-        if (index < 0)
+        if (! index.has_value())
             return fail ("no factory preset " + args[3]);
 
-        settings.setCurrentProgram (index);
+        settings.setCurrentProgram (*index);
     }
     else
     {
